@@ -1,0 +1,155 @@
+#include "src/common/panic.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace ov {
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void default_hook(const PanicInfo& info) {
+  if (info.from_signal) {
+    write_all(2, "thread '");
+    write_all(2, info.thread_name);
+    write_all(2, "' received fatal signal: ");
+    write_all(2, info.message);
+    write_all(2, "\n");
+    return;
+  }
+  std::string line;
+  line.reserve(64 + info.file.size() + info.message.size());
+  line += "thread '";
+  line += info.thread_name;
+  line += "' panicked at ";
+  line += info.file;
+  line += ':';
+  line += std::to_string(info.line);
+  line += ':';
+  line += std::to_string(info.column);
+  line += ":\n";
+  line += info.message;
+  line += '\n';
+  write_all(2, line);
+}
+
+std::atomic<PanicHook> g_hook{&default_hook};
+std::atomic<int> g_panicking{0};
+
+// Fixed buffer so a name can be read from a signal handler.
+thread_local std::array<char, 64> t_name{};
+thread_local bool t_named = false;
+
+[[noreturn]] void run_hook_and_abort(const PanicInfo& info) {
+  // A second panic (from a hook, or from another thread while one is being
+  // reported) does not run the hook again: the process is already going down.
+  if (g_panicking.fetch_add(1) == 0) {
+    PanicHook hook = g_hook.load();
+    if (hook != nullptr) hook(info);
+  } else if (!info.from_signal) {
+    // Let the first report finish; the first panicking thread aborts shortly.
+    for (int i = 0; i < 200; ++i) ::usleep(10000);
+  }
+  // abort() must not re-enter our SIGABRT handler.
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+void on_fatal_signal(int sig) {
+  PanicInfo info;
+  info.thread_name = current_thread_name();
+  info.file = "<signal>";
+  info.message = signal_name(sig);
+  info.from_signal = true;
+  if (g_panicking.fetch_add(1) == 0) {
+    PanicHook hook = g_hook.load();
+    if (hook != nullptr) hook(info);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_terminate() {
+  std::string message = "uncaught exception";
+  if (auto ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+      message += ": ";
+      message += e.what();
+    } catch (...) {
+    }
+  }
+  PanicInfo info;
+  info.thread_name = current_thread_name();
+  info.file = "<terminate>";
+  info.message = message;
+  run_hook_and_abort(info);
+}
+
+}  // namespace
+
+void panic(std::string_view message, std::source_location where) {
+  PanicInfo info;
+  info.thread_name = current_thread_name();
+  info.file = where.file_name();
+  info.line = where.line();
+  info.column = where.column();
+  info.message = message;
+  run_hook_and_abort(info);
+}
+
+PanicHook set_panic_hook(PanicHook hook) { return g_hook.exchange(hook); }
+PanicHook default_panic_hook() { return &default_hook; }
+
+void install_fatal_handlers() {
+  std::set_terminate(&on_terminate);
+  struct sigaction sa {};
+  sa.sa_handler = &on_fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+}
+
+void set_current_thread_name(std::string_view name) {
+  size_t n = std::min(name.size(), t_name.size() - 1);
+  std::memcpy(t_name.data(), name.data(), n);
+  t_name[n] = '\0';
+  t_named = true;
+  std::string os_name(name.substr(0, 15));  // the kernel keeps 15 bytes
+  ::pthread_setname_np(::pthread_self(), os_name.c_str());
+}
+
+std::string_view current_thread_name() {
+  if (t_named) return std::string_view(t_name.data());
+  if (::getpid() == static_cast<pid_t>(::gettid())) return "main";
+  return "<unnamed>";
+}
+
+}  // namespace ov

@@ -1,0 +1,44 @@
+// Fatal internal errors ("panics"). A panic runs the current process-wide panic
+// hook and then ends the process at once with abort(): no unwinding, no
+// clean-up, no normal exit code. Uncaught exceptions and fatal signals take the
+// same road.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace ov {
+
+struct PanicInfo {
+  std::string_view thread_name;  // "<unnamed>" when the thread has none
+  std::string_view file;
+  unsigned line = 0;
+  unsigned column = 0;
+  std::string_view message;
+  // True for a fatal signal: the hook runs in signal context and may only use
+  // async-signal-safe calls (write(2) on a prepared descriptor).
+  bool from_signal = false;
+};
+
+// A hook must not panic itself; a panic inside a hook aborts at once.
+using PanicHook = void (*)(const PanicInfo&);
+
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+// Replaces the hook; returns the previous one. The default hook writes
+// "thread '<name>' panicked at <file>:<line>:<column>:\n<message>\n" to stderr.
+PanicHook set_panic_hook(PanicHook hook);
+PanicHook default_panic_hook();
+
+// Installs std::terminate and fatal-signal handlers that route through the hook.
+// Called once by `run` before anything else.
+void install_fatal_handlers();
+
+// The calling thread's name for panic reports (also given to the OS where it can
+// hold it). Threads the project starts name themselves first thing.
+void set_current_thread_name(std::string_view name);
+std::string_view current_thread_name();
+
+}  // namespace ov
