@@ -1,0 +1,42 @@
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace ov::platform {
+namespace {
+
+class OsRandom final : public RandomSource {
+ public:
+  Status fill(std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+};
+
+OsRandom g_os_random;
+std::atomic<RandomSource*> g_override{nullptr};
+
+}  // namespace
+
+RandomSource& random_source() {
+  RandomSource* o = g_override.load();
+  return o != nullptr ? *o : g_os_random;
+}
+
+RandomSource* set_random_source_for_testing(RandomSource* source) {
+  return g_override.exchange(source);
+}
+
+}  // namespace ov::platform

@@ -1,0 +1,29 @@
+// The operating system's random generator, behind a replaceable source so that
+// tests can make it fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "src/common/result.h"
+
+namespace ov::platform {
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  // Fills every byte or fails with the system's error text.
+  virtual Status fill(std::span<std::uint8_t> out) = 0;
+};
+
+// The process-wide source: the OS generator unless a test replaced it.
+RandomSource& random_source();
+// Replaces the process-wide source (tests only); nullptr restores the OS one.
+// Returns the previous override (nullptr when none).
+RandomSource* set_random_source_for_testing(RandomSource* source);
+
+inline Status fill_random(std::span<std::uint8_t> out) { return random_source().fill(out); }
+
+}  // namespace ov::platform
