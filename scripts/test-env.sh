@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a command inside the services the tests meet for real: a private D-Bus
+# session bus, an unlocked gnome-keyring (Secret Service) and an Xvfb display.
+# Usage: scripts/test-env.sh <command...>
+# It does not isolate the network; the test command wraps it in `unshare -n`.
+set -euo pipefail
+if [ -z "${OV_TEST_ENV_INNER:-}" ]; then
+  export OV_TEST_ENV_INNER=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work="$(mktemp -d /tmp/ov-test-env.XXXXXX)"
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh keyring home so the tests never touch a user's real secrets.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="${XDG_CACHE_HOME:-$work/cache}"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# gnome-keyring: --unlock reads a throw-away password on stdin and creates the
+# login collection; the daemon takes org.freedesktop.secrets on our bus.
+mkdir -p "$XDG_DATA_HOME/keyrings"
+eval "$(printf 'ov-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)"
+keyring_pid="${GNOME_KEYRING_PID:-}"
+for _ in $(seq 50); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then break; fi
+  sleep 0.1
+done
+
+if [ -z "${OV_NO_XVFB:-}" ]; then
+  display=":$((90 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+"$@"
