@@ -1,0 +1,313 @@
+// The web-view application shell, as the client's core sees it.
+//
+// This header is the whole contract between the portable core (commands,
+// desktop services, start-up) and a shell backend (GTK/WebKitGTK on Linux, a
+// headless recorder for tests, later WebView2 on Windows). No toolkit type
+// appears here.
+//
+// Threads: the shell runs its event loop on the main thread. Window operations
+// must be called on the main thread; `App::run_on_main` hands work there from
+// any thread. `emit`, `emit_to`, `run_on_main`, `exit` and `Responder` are safe
+// to call from any thread (the backend marshals them to the main thread).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/common/result.h"
+#include "src/common/state_registry.h"
+
+namespace ov::config {
+struct StartupContext;
+}
+
+namespace ov::shell {
+
+using Json = nlohmann::json;
+
+// ---- Geometry -------------------------------------------------------------
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;   // of the whole monitor, physical pixels
+  PhysicalSize size;
+  PhysicalPosition work_area_position;  // the area not covered by panels/taskbar
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
+// ---- Invocations (page -> native) -----------------------------------------
+
+// Answers one page call exactly once: resolve with a JSON value or reject with
+// one text. A Responder dropped without an answer rejects the call with
+// "command was dropped without an answer". Movable, callable from any thread.
+class Responder {
+ public:
+  using Sink = std::function<void(Result<Json>)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept : sink_(std::move(other.sink_)) { other.sink_ = nullptr; }
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      drop();
+      sink_ = std::move(other.sink_);
+      other.sink_ = nullptr;
+    }
+    return *this;
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() { drop(); }
+
+  void resolve(Json value) { answer(Result<Json>(std::move(value))); }
+  void reject(std::string text) { answer(Result<Json>(fail(std::move(text)))); }
+  void answer(Result<Json> result) {
+    if (!sink_) return;
+    auto sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(std::move(result));
+  }
+  bool answered() const { return !sink_; }
+
+ private:
+  void drop() {
+    if (sink_) reject("command was dropped without an answer");
+  }
+  Sink sink_;
+};
+
+// The body of a call: the JSON value the page passed, or a raw byte body.
+using Payload = std::variant<Json, std::vector<std::uint8_t>>;
+
+struct Invocation {
+  std::string command;          // compared byte for byte
+  Payload payload = Json::object();
+  std::string webview_label;    // the calling web view ("main", ...)
+  bool from_window = true;      // the caller is the web view of a window
+  std::string origin;           // e.g. "ovshell://localhost"
+  Responder responder;
+};
+
+// ---- Windows ----------------------------------------------------------------
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string page = "index.html";  // path on the shell's own origin
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool resizable = true;
+  bool visible = true;
+  bool centered = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focused = true;
+  bool shadow = true;
+  bool zoom_hotkeys = false;
+  std::vector<InitScript> init_scripts;  // after the shell's own page API scripts
+  // Proxy for this window's web view, already validated: scheme "http" or
+  // "socks5", host and port. Another scheme makes the build fail.
+  struct Proxy {
+    std::string scheme;
+    std::string host;
+    std::uint16_t port = 0;
+  };
+  std::optional<Proxy> proxy;
+};
+
+enum class PermissionKind { microphone, camera, other };
+enum class PermissionDecision { allow, deny, default_handling };
+struct PermissionRequest {
+  std::vector<PermissionKind> kinds;  // a request may ask for several at once
+  std::string origin_url;             // the requesting page's URL
+  bool user_initiated = false;
+};
+using PermissionHandler = std::function<PermissionDecision(const PermissionRequest&)>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Status set_position(PhysicalPosition position) = 0;
+  virtual Status set_size(LogicalSize inner) = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+  // Installs the microphone/camera decision for this window's web view.
+  virtual Status set_permission_handler(PermissionHandler handler) = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { close_requested, destroyed, focused, unfocused, moved, resized, other };
+  Kind kind = Kind::other;
+  // For close_requested: set to true to keep the window open.
+  bool* prevent_close = nullptr;
+};
+
+// ---- Tray -------------------------------------------------------------------
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class State { down, up };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  State state = State::up;
+};
+
+struct TrayConfig {
+  std::string id = "main";
+  std::vector<std::uint8_t> icon_png;  // decoded by the backend; bad PNG = error
+  bool icon_is_template = false;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;
+  std::function<void(const std::string& item_id)> on_menu_event;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual Status set_tooltip(std::string_view text) = 0;
+};
+
+// ---- The application --------------------------------------------------------
+
+using ListenerId = std::uint64_t;
+using EventHandler = std::function<void(const Json& payload)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  StateRegistry& state() { return states_; }
+  template <class T>
+  T& state() const {
+    return states_.get<T>();
+  }
+
+  virtual Result<Window*> create_window(const WindowConfig& config) = 0;
+  virtual Window* window(std::string_view label) = 0;  // nullptr when absent
+  virtual std::vector<std::string> window_labels() const = 0;
+
+  // Events to pages. `emit` reaches every web view, `emit_to` only the web
+  // view with that label (nothing when it does not exist). Native listeners
+  // registered with `listen` receive events emitted from native code and
+  // from pages.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  virtual ListenerId listen(std::string_view event, EventHandler handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+
+  virtual Result<Tray*> create_tray(TrayConfig config) = 0;
+  virtual Tray* tray(std::string_view id) = 0;
+
+  // Asks the event loop to end with `code`; false when it cannot be delivered.
+  virtual bool exit(int code) = 0;
+  virtual void restart() = 0;
+  virtual void run_on_main(std::function<void()> work) = 0;
+
+  virtual std::filesystem::path data_dir() const = 0;      // created on demand
+  virtual std::filesystem::path resource_dir() const = 0;  // the executable's folder
+  virtual std::vector<std::string> args() const = 0;       // process arguments incl. program
+
+  // Runs the event loop on the calling (main) thread; the setup step runs once
+  // when the loop is ready. Returns the loop's exit code.
+  virtual int run() = 0;
+
+ protected:
+  StateRegistry states_;
+};
+
+// Facilities (plugins) with their settings, added in order by `run`.
+struct SingleInstanceSettings {
+  // Called in the first instance with the second start's arguments and working folder.
+  std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
+};
+struct WindowStateSettings {
+  std::string filename = ".window-state.json";
+  std::uint32_t flags = 63;  // size, position, maximized, visible, decorations, fullscreen
+};
+struct DeepLinkSettings {
+  std::vector<std::string> schemes;
+};
+struct UpdaterSettings {
+  Json settings;  // the "updater" member of the plugin settings
+};
+struct NotificationSettings {};
+struct AutostartSettings {
+  std::vector<std::string> launch_args;
+};
+using Facility = std::variant<SingleInstanceSettings, WindowStateSettings, NotificationSettings,
+                              AutostartSettings, DeepLinkSettings, UpdaterSettings>;
+
+using InvokeHandler = std::function<bool(App& app, Invocation& call)>;
+using SetupStep = std::function<Status(App& app)>;
+using WindowEventHook = std::function<void(App& app, Window& window, const WindowEvent& event)>;
+
+// What `run` hands to a backend before the application is built.
+struct AppBuilder {
+  std::vector<Facility> facilities;
+  // Registered in order, moved into the App's registry when it is built.
+  std::vector<std::function<void(StateRegistry&)>> managed;
+  InvokeHandler invoke_handler;
+  SetupStep setup;
+  WindowEventHook on_window_event;
+
+  template <class T>
+  AppBuilder& manage(std::function<std::unique_ptr<T>()> make) {
+    managed.push_back([make = std::move(make)](StateRegistry& r) { r.manage<T>(make()); });
+    return *this;
+  }
+};
+
+// Each backend provides a builder with this shape, e.g. `ov::gtk::build_app`
+// and `ov::headless::build_app`:
+//   Result<std::unique_ptr<App>> build_app(AppBuilder builder,
+//                                          std::shared_ptr<const config::StartupContext> context);
+
+}  // namespace ov::shell
