@@ -1,0 +1,49 @@
+#include "src/version/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"   ", ""},
+      {"\t\n\v\f\r x \t", "x"},
+      {"\u0085\u00A0\u1680x\u2000\u200A\u2028\u2029\u202F\u205F\u3000", "x"},
+      {"a \u3000 b", "a \u3000 b"},        // inner white space stays
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // ZERO WIDTH SPACE is not White_Space
+      {"\u180Ex", "\u180Ex"},              // nor is MONGOLIAN VOWEL SEPARATOR
+      {"\xA0x\xA0", "\xA0x\xA0"},          // lone bytes are not white space
+      {"\xC2\xA0", ""},                    // ... but U+00A0 encoded is
+      {"\xE3\x80", "\xE3\x80"},            // truncated sequence stays
+      {" \xC0\xA0 ", "\xC0\xA0"},          // overlong form of U+0020 is no space
+      {" \xED\xA0\x80 ", "\xED\xA0\x80"},  // surrogate stays
+      {"\xF4\x90\x80\x80 ", "\xF4\x90\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ov::unicode::trim_white_space(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecodeUtf8, DecodesBothEnds) {
+  const std::string text = "\u00E9x\U0001F600";
+  const auto first = ov::unicode::decode_first(text);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code_point, U'\u00E9');
+  EXPECT_EQ(first->length, 2U);
+  const auto last = ov::unicode::decode_last(text);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->code_point, U'\U0001F600');
+  EXPECT_EQ(last->length, 4U);
+  EXPECT_FALSE(ov::unicode::decode_last("\x80\x80\x80\x80"));
+  EXPECT_FALSE(ov::unicode::decode_first(""));
+}
+
+}  // namespace
