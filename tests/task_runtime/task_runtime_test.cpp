@@ -1,0 +1,162 @@
+#include "src/common/task_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+
+#include "src/common/panic.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A move-only value travelling through a task, like a command's Responder.
+struct MoveOnlyFlag {
+  explicit MoveOnlyFlag(std::atomic<int>* counter) : counter(counter) {}
+  MoveOnlyFlag(MoveOnlyFlag&& o) noexcept : counter(o.counter) { o.counter = nullptr; }
+  MoveOnlyFlag(const MoveOnlyFlag&) = delete;
+  ~MoveOnlyFlag() {
+    if (counter) counter->fetch_add(1);
+  }
+  std::atomic<int>* counter;
+};
+
+TEST(TaskRuntime, RunsMoveOnlyTasksOnNamedWorkers) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 2});
+  EXPECT_EQ(rt.worker_count(), 2u);
+  std::atomic<int> destroyed{0};
+  std::promise<std::string> name;
+  ASSERT_TRUE(rt.spawn([flag = MoveOnlyFlag(&destroyed), &name]() {
+    name.set_value(std::string(current_thread_name()));
+  }));
+  EXPECT_EQ(name.get_future().get(), "ov-task-worker");
+  rt.shutdown();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(TaskRuntime, BlockingJobsDoNotHoldTheWorkers) {
+  // One worker; a blocking job waits for a task that needs that worker. With
+  // the job on a worker this would deadlock.
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1});
+  std::promise<void> task_ran;
+  auto task_ran_f = task_ran.get_future().share();
+  std::promise<int> done;
+  rt.spawn_blocking_then<int>(
+      [task_ran_f]() {
+        task_ran_f.wait();
+        return 7;
+      },
+      [&done](std::optional<int> v) { done.set_value(v.value_or(-1)); });
+  rt.spawn([&task_ran]() { task_ran.set_value(); });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), 7);
+}
+
+TEST(TaskRuntime, ContinuationRunsOnAWorker) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1, .name_prefix = "ovt"});
+  std::promise<std::pair<std::string, std::string>> names;
+  rt.spawn_blocking_then<std::string>(
+      []() { return std::string(current_thread_name()); },
+      [&names](std::optional<std::string> job_thread) {
+        names.set_value({job_thread.value_or("?"), std::string(current_thread_name())});
+      });
+  auto [job, cont] = names.get_future().get();
+  EXPECT_EQ(job, "ovt-blocking");
+  EXPECT_EQ(cont, "ovt-worker");
+}
+
+TEST(TaskRuntime, BlockingPoolGrowsOnDemandAndShrinksWhenIdle) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1, .blocking_keep_alive = 100ms});
+  constexpr int kJobs = 6;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(rt.spawn_blocking([&started, gate]() {
+      started.fetch_add(1);
+      gate.wait();
+    }));
+  }
+  // All six run at once: the pool grew to six threads.
+  for (int i = 0; i < 1000 && started.load() < kJobs; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), kJobs);
+  EXPECT_EQ(rt.blocking_thread_count(), static_cast<std::size_t>(kJobs));
+  release.set_value();
+  for (int i = 0; i < 400 && rt.blocking_thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rt.blocking_thread_count(), 0u);
+  // And grows again afterwards.
+  std::promise<void> again;
+  rt.spawn_blocking([&again]() { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(TaskRuntime, BlockingPoolBoundQueuesTheRest) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1, .max_blocking_threads = 2});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 4; ++i)
+    rt.spawn_blocking([&started, gate]() {
+      started.fetch_add(1);
+      gate.wait();
+    });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_EQ(rt.blocking_thread_count(), 2u);
+  release.set_value();
+  rt.shutdown();
+  EXPECT_EQ(started.load(), 4);
+}
+
+TEST(TaskRuntime, ShutdownDrainsChainsAndThenRefuses) {
+  auto rt = std::make_unique<TaskRuntime>(TaskRuntime::Options{.workers = 2});
+  std::atomic<int> ran{0};
+  // A task that spawns a blocking job whose continuation spawns another task.
+  rt->spawn([&]() {
+    std::this_thread::sleep_for(20ms);
+    rt->spawn_blocking_then<int>([]() { return 1; },
+                                 [&](std::optional<int> v) {
+                                   ran.fetch_add(v.value_or(100));
+                                   rt->spawn([&]() { ran.fetch_add(10); });
+                                 });
+  });
+  rt->shutdown();
+  EXPECT_EQ(ran.load(), 11);
+
+  std::atomic<int> destroyed{0};
+  EXPECT_FALSE(rt->spawn([flag = MoveOnlyFlag(&destroyed)]() { FAIL(); }));
+  EXPECT_EQ(destroyed.load(), 1);  // refused closures are destroyed unrun
+  EXPECT_FALSE(rt->spawn_blocking([]() { FAIL(); }));
+  std::optional<int> seen = 5;
+  bool called = false;
+  rt->spawn_blocking_then<int>([]() { return 1; },
+                               [&](std::optional<int> v) {
+                                 called = true;
+                                 seen = v;
+                               });
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(seen.has_value());
+  rt->shutdown();  // idempotent
+}
+
+TEST(TaskRuntime, ManyTasksAllRunOnce) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 4});
+  std::atomic<int> sum{0};
+  for (int i = 1; i <= 1000; ++i) rt.spawn([&sum, i]() { sum.fetch_add(i); });
+  rt.shutdown();
+  EXPECT_EQ(sum.load(), 500500);
+}
+
+TEST(TaskRuntime, ProcessWideRuntimeIsOneObject) {
+  EXPECT_EQ(&task_runtime(), &task_runtime());
+  EXPECT_GE(task_runtime().worker_count(), 2u);
+  EXPECT_LE(task_runtime().worker_count(), 4u);
+}
+
+}  // namespace
+}  // namespace ov
