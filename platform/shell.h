@@ -102,6 +102,12 @@ class Responder {
 // The body of a call: the JSON value the page passed, or a raw byte body.
 using Payload = std::variant<Json, std::vector<std::uint8_t>>;
 
+// The command channel's answer to a name the invoke handler did not take
+// (the handler returned false): the backend rejects the call with this text.
+inline std::string command_not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
 struct Invocation {
   std::string command;          // compared byte for byte
   Payload payload = Json::object();
@@ -248,6 +254,10 @@ class App {
 
   // Asks the event loop to end with `code`; false when it cannot be delivered.
   virtual bool exit(int code) = 0;
+  // What the shell runs before the process ends on its own (window state
+  // saved, facilities closed); called by the core when `exit` could not be
+  // delivered and it ends the process itself.
+  virtual void cleanup_before_exit() {}
   virtual void restart() = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
 
