@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,6 +180,37 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   // Installs the microphone/camera decision for this window's web view.
   virtual Status set_permission_handler(PermissionHandler handler) = 0;
+
+  // Further state, read by the built-in window commands and kept by the
+  // window-state facility. A backend that cannot carry one out answers with
+  // `unsupported_operation(name)`.
+  virtual Result<std::string> title() const { return unsupported_operation("title"); }
+  virtual Status set_title(std::string_view) { return unsupported_operation("set_title"); }
+  virtual Result<PhysicalSize> inner_size() const { return unsupported_operation("inner_size"); }
+  virtual Result<PhysicalPosition> inner_position() const {
+    return unsupported_operation("inner_position");
+  }
+  virtual Result<bool> is_maximized() const { return unsupported_operation("is_maximized"); }
+  virtual Status set_maximized(bool) { return unsupported_operation("set_maximized"); }
+  virtual Result<bool> is_minimized() const { return unsupported_operation("is_minimized"); }
+  virtual Result<bool> is_fullscreen() const { return unsupported_operation("is_fullscreen"); }
+  virtual Status set_fullscreen(bool) { return unsupported_operation("set_fullscreen"); }
+  virtual Result<bool> is_decorated() const { return unsupported_operation("is_decorated"); }
+  virtual Status set_decorations(bool) { return unsupported_operation("set_decorations"); }
+  virtual Result<bool> is_resizable() const { return unsupported_operation("is_resizable"); }
+  virtual Result<bool> is_focused() const { return unsupported_operation("is_focused"); }
+  virtual Result<bool> is_always_on_top() const { return unsupported_operation("is_always_on_top"); }
+  // A close request as if the user had closed the window: the window-event
+  // hook sees `close_requested` and may keep the window open.
+  virtual Status close() { return unsupported_operation("close"); }
+  virtual Result<std::vector<Monitor>> available_monitors() const {
+    return unsupported_operation("available_monitors");
+  }
+
+ protected:
+  static Err<std::string> unsupported_operation(std::string_view name) {
+    return fail("window operation " + std::string(name) + " is not supported by this shell");
+  }
 };
 
 struct WindowEvent {
@@ -221,6 +254,48 @@ class Tray {
   virtual Status set_tooltip(std::string_view text) = 0;
 };
 
+// ---- Page event listeners ---------------------------------------------------
+
+// The listeners pages registered through "plugin:event|listen", per web view
+// label. `App::emit`/`emit_to` deliver an event to a web view only while it
+// listens to that event name; a web view's entries are dropped when it loads a
+// new document or is destroyed. Thread-safe.
+class PageListeners {
+ public:
+  void add(std::string_view webview, std::string_view event, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    by_view_[std::string(webview)].emplace(std::string(event), id);
+  }
+  // False when no such listener was registered.
+  bool remove(std::string_view webview, std::string_view event, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto view = by_view_.find(webview);
+    if (view == by_view_.end()) return false;
+    auto [first, last] = view->second.equal_range(std::string(event));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        view->second.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  void clear(std::string_view webview) {
+    std::lock_guard lock(mutex_);
+    auto view = by_view_.find(webview);
+    if (view != by_view_.end()) by_view_.erase(view);
+  }
+  bool listening(std::string_view webview, std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    auto view = by_view_.find(webview);
+    return view != by_view_.end() && view->second.count(std::string(event)) > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::multimap<std::string, std::uint64_t>, std::less<>> by_view_;
+};
+
 // ---- The application --------------------------------------------------------
 
 using ListenerId = std::uint64_t;
@@ -231,6 +306,7 @@ class App {
   virtual ~App() = default;
 
   StateRegistry& state() { return states_; }
+  PageListeners& page_listeners() { return page_listeners_; }
   template <class T>
   T& state() const {
     return states_.get<T>();
@@ -271,6 +347,7 @@ class App {
 
  protected:
   StateRegistry states_;
+  PageListeners page_listeners_;
 };
 
 // Facilities (plugins) with their settings, added in order by `run`.
