@@ -1,0 +1,31 @@
+// Managed state of the self-update: the update the last check found, parked
+// until `install_update` takes it, and the two in-progress flags that keep a
+// check and an install apart. The mutex is held only for the short steps that
+// read or write these fields, never across the network or the installer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ov {
+
+// The updater facility's candidate, as found by a check.
+struct ParkedUpdate {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string download_url;
+  std::string signature;
+  nlohmann::json facility_data;  // whatever else the facility needs to install it
+};
+
+struct PendingUpdate {
+  std::mutex mutex;
+  // Guarded by `mutex`:
+  std::optional<ParkedUpdate> slot;  // none at start
+  bool checking = false;             // true while a check_update runs
+  bool installing = false;           // true while an install_update runs
+};
+
+}  // namespace ov

@@ -1,0 +1,81 @@
+// Managed state of the Telegram bridge: the TDLib runtime slot, the client
+// registry and the connector vault's leases, each behind its own lock, and
+// the flag of the receive thread ("ov-tdlib-receive").
+//
+// Lock order (all on the main thread except the receive thread, which never
+// holds two at once): `telegram_wipe` takes the registry lock inside the vault
+// lock; the refusal paths of `telegram_create` take the vault lock inside the
+// registry lock; `telegram_close` takes the registry lock and then the vault
+// lock inside a client's close-acknowledgement lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ov::telegram {
+
+// The loaded TDLib JSON library; defined by the runtime loader.
+class TdJsonLibrary;
+
+// The `options` argument of `telegram_create`, read by the command
+// dispatcher's argument reader from a JSON object (other members ignored) or a
+// JSON array holding the values in this order.
+struct TelegramCreateOptions {
+  std::int32_t log_verbosity = 0;               // `logVerbosity`, required
+  std::optional<std::string> vault_capability;  // `vaultCapability`, null when absent
+};
+
+// Set once by the receive thread when TDLib reports the client closed.
+struct TelegramCloseAck {
+  std::mutex mutex;
+  bool closed = false;  // guarded by `mutex`
+  std::condition_variable closed_changed;
+};
+
+struct TelegramClient {
+  std::string owner_label;  // the web view that created the client
+  std::string vault_scope;
+  std::string storage_scope_id;
+  std::string vault_capability;  // the lease given at creation (one use held)
+  std::string database_path;
+  std::string files_path;
+  std::string database_key;  // zeroed whenever a client record is dropped
+  std::shared_ptr<TelegramCloseAck> close_ack;
+  std::int32_t td_client_id = 0;
+};
+
+struct TelegramClientRegistry {
+  std::map<std::string, TelegramClient> clients;  // by client handle "tdc.<48 hex>"
+  std::set<std::string> opening_vault_scopes;
+  std::set<std::string> opening_storage_scopes;
+  std::set<std::string> wiping_vault_scopes;
+};
+
+struct ConnectorVaultState {
+  std::map<std::string, std::string> capabilities;  // lease -> scope
+  std::map<std::string, std::string> claims;        // scope -> lease
+  std::map<std::string, std::uint64_t> use_counts;  // lease -> uses
+  std::set<std::string> destructive_cleanup;        // leases reserved by a vault wipe
+};
+
+struct TelegramState {
+  std::mutex runtime_mutex;
+  std::shared_ptr<TdJsonLibrary> runtime;  // guarded by `runtime_mutex`; empty until loaded
+
+  std::mutex registry_mutex;
+  TelegramClientRegistry registry;  // guarded by `registry_mutex`
+
+  std::mutex vault_mutex;
+  ConnectorVaultState vault;  // guarded by `vault_mutex`
+
+  std::atomic<bool> receive_loop_running{false};
+};
+
+}  // namespace ov::telegram
