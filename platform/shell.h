@@ -27,6 +27,7 @@
 
 #include "src/common/result.h"
 #include "src/common/state_registry.h"
+#include "src/common/task_runtime.h"
 
 namespace ov::config {
 struct StartupContext;
@@ -108,6 +109,11 @@ using Payload = std::variant<Json, std::vector<std::uint8_t>>;
 // (the handler returned false): the backend rejects the call with this text.
 inline std::string command_not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
+}
+
+// The fatal message when the setup step fails.
+inline std::string setup_failed(std::string_view error) {
+  return "Failed to setup app: " + std::string(error);
 }
 
 struct Invocation {
@@ -336,6 +342,10 @@ class App {
   virtual void cleanup_before_exit() {}
   virtual void restart() = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
+  // The asynchronous task runtime the app's asynchronous commands run on;
+  // the process-wide one unless a backend keeps its own (the headless shell
+  // does, so a test's app drains its tasks before it goes away).
+  virtual TaskRuntime& tasks() { return ov::task_runtime(); }
 
   virtual std::filesystem::path data_dir() const = 0;      // created on demand
   virtual std::filesystem::path resource_dir() const = 0;  // the executable's folder
