@@ -35,7 +35,9 @@ struct StartupContext;
 
 namespace ov::shell {
 
-using Json = nlohmann::json;
+// Ordered: objects keep their keys in insertion order, as the page sees them
+// (command results and event payloads have a fixed key order).
+using Json = nlohmann::ordered_json;
 
 // ---- Geometry -------------------------------------------------------------
 
