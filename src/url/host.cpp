@@ -324,8 +324,10 @@ Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
 }  // namespace detail
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  // An ASCII domain needs only lower-casing: UTS #46 maps nothing else in
-  // ASCII when STD3 rules are off, and hyphen and length checks are off.
+  // An ASCII domain is only lower-cased: with STD3 rules, hyphen checks and
+  // length checks off, UTS #46 changes nothing else in ASCII. Labels already
+  // in Punycode ("xn--...") are taken as they stand, without decoding and
+  // re-checking them, as browsers do and as the conformance data expects.
   if (detail::is_ascii(domain)) {
     std::string lower(domain);
     for (char& c : lower) c = static_cast<char>(detail::ascii_lower(static_cast<unsigned char>(c)));

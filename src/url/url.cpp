@@ -130,8 +130,18 @@ class Parser {
     return pointer_ < input_.size() ? std::u32string_view(input_).substr(pointer_)
                                     : std::u32string_view{};
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
-  void buffer_append(char32_t c) { detail::append_utf8(buffer_, c); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
+  void buffer_append(char32_t c) {
+    if (c < 0x80) {
+      buffer_.push_back(static_cast<char>(c));
+    } else {
+      detail::append_utf8(buffer_, c);
+    }
+  }
 
   void copy_base_path() {
     url_.opaque_path_ = base_->opaque_path_;
@@ -163,6 +173,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool special_ = false;
 };
 
 Result<Url> Parser::run() {
@@ -185,7 +196,7 @@ Result<Url> Parser::run() {
             (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
           buffer_append(ascii_lower(c));
         } else if (c == ':') {
-          url_.scheme_ = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state = State::kFile;
@@ -212,7 +223,7 @@ Result<Url> Parser::run() {
         if (base_ == nullptr) return fail(detail::kErrRelativeWithoutBase);
         if (base_->opaque_path_ && c != '#') return fail(detail::kErrRelativeWithOpaqueBase);
         if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           copy_base_path();
           url_.query_ = base_->query_;
           url_.fragment_ = std::string();
@@ -246,7 +257,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kRelative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
@@ -382,7 +393,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kFile:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_kind_ = HostKind::kEmpty;
         url_.host_.clear();
         if (c == '/' || c == '\\') {
@@ -540,8 +551,9 @@ Result<Url> parse(std::string_view input) { return Parser(input, nullptr).run();
 Result<Url> parse(std::string_view input, const Url& base) { return Parser(input, &base).run(); }
 
 Result<Url> parse(std::string_view input, std::string_view base) {
-  OV_TRY(Url base_url, parse(base));
-  return parse(input, base_url);
+  Result<Url> base_url = parse(base);
+  if (!base_url.ok()) return fail("invalid base URL: " + base_url.error());
+  return parse(input, *base_url);
 }
 
 // ---- Getters ---------------------------------------------------------------
@@ -636,8 +648,13 @@ std::vector<std::pair<std::string, std::string>> Url::query_pairs() const {
 }
 
 std::string Origin::serialize() const {
-  std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  std::string out = scheme;
+  out += "://";
+  out += host;
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 

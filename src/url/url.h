@@ -112,8 +112,9 @@ class Url {
 // "invalid IPv6 address", "invalid domain character".
 Result<Url> parse(std::string_view input);
 Result<Url> parse(std::string_view input, const Url& base);
-// Parses `base` first (its failure is the result), then `input` against it:
-// the two-argument form of the URL constructor.
+// Parses `base` first, then `input` against it: the two-argument form of the
+// URL constructor. A base that does not parse fails with "invalid base URL: "
+// and the base's error.
 Result<Url> parse(std::string_view input, std::string_view base);
 
 // The percent-encode sets of the standard, smallest first; each set holds

@@ -94,7 +94,15 @@ std::string printable(std::string_view text) {
 }
 
 std::string describe(const std::string& input, const std::optional<std::string>& base) {
-  return "<" + printable(input) + ">" + (base ? " against <" + printable(*base) + ">" : "");
+  std::string out = "<";
+  out += printable(input);
+  out += ">";
+  if (base) {
+    out += " against <";
+    out += printable(*base);
+    out += ">";
+  }
+  return out;
 }
 
 // Runs one urltestdata case as the URL constructor would; returns "" when it
