@@ -1,0 +1,131 @@
+#include "src/lib/commands/dispatcher.h"
+
+#include <algorithm>
+#include <array>
+
+#include "src/lib/commands/bodies.h"
+
+namespace ov::commands {
+namespace {
+
+using Mode::async;
+using Mode::sync;
+
+constexpr Command s(std::string_view name, SyncBody body, bool caller = false) {
+  return Command{name, sync, caller, body, nullptr};
+}
+constexpr Command a(std::string_view name, AsyncBody body) {
+  return Command{name, async, false, nullptr, body};
+}
+
+// clang-format off
+constexpr std::array kCommands = {
+    s("set_unread", body::set_unread),
+    s("keyring_set", body::keyring_set),
+    s("keyring_delete", body::keyring_delete),
+    s("app_version", body::app_version),
+    s("desktop_identity", body::desktop_identity),
+    s("notification_permission", body::notification_permission),
+    s("request_notification_permission", body::request_notification_permission),
+    s("autostart_get", body::autostart_get),
+    s("autostart_set", body::autostart_set),
+    s("gaming_detect_game", body::gaming_detect_game),
+    a("check_update", body::check_update),
+    a("install_update", body::install_update),
+    s("update_target", body::update_target),
+    s("must_force_update", body::must_force_update),
+    s("open_update_download", body::open_update_download),
+    s("notify_unread", body::notify_unread),
+    s("desktop_message_notification_ready", body::desktop_message_notification_ready),
+    s("desktop_message_notification_open", body::desktop_message_notification_open),
+    s("desktop_message_notification_dismiss", body::desktop_message_notification_dismiss),
+    s("desktop_message_notification_watchdog_refresh", body::desktop_message_notification_watchdog_refresh),
+    s("show_incoming_call", body::show_incoming_call),
+    s("dismiss_incoming_call", body::dismiss_incoming_call),
+    s("desktop_call_notification_ready", body::desktop_call_notification_ready),
+    s("desktop_call_notification_action", body::desktop_call_notification_action),
+    s("pending_deep_links", body::pending_deep_links),
+    s("ack_pending_deep_link", body::ack_pending_deep_link),
+    s("ack_native_crashes", body::ack_native_crashes),
+    s("take_native_crashes", body::take_native_crashes),
+    s("peek_native_crashes", body::peek_native_crashes),
+    s("telegram_info", body::telegram_info),
+    s("telegram_create", body::telegram_create, /*caller=*/true),
+    s("telegram_send", body::telegram_send, /*caller=*/true),
+    s("telegram_close", body::telegram_close, /*caller=*/true),
+    s("telegram_wipe", body::telegram_wipe, /*caller=*/true),
+    s("connector_vault_claim", body::connector_vault_claim),
+    s("connector_vault_read", body::connector_vault_read),
+    s("connector_vault_write", body::connector_vault_write),
+    s("connector_vault_remove", body::connector_vault_remove),
+    s("connector_vault_wipe", body::connector_vault_wipe),
+    s("connector_vault_release", body::connector_vault_release),
+    s("voice_transcription_status", body::voice_transcription_status),
+    s("voice_transcription_begin", body::voice_transcription_begin),
+    s("voice_transcription_append", body::voice_transcription_append),
+    a("voice_transcription_finish", body::voice_transcription_finish),
+    s("voice_transcription_cancel", body::voice_transcription_cancel),
+};
+// clang-format on
+static_assert(kCommands.size() == 45);
+
+constexpr std::size_t kShortestName = 10;  // set_unread
+constexpr std::size_t kLongestName = 45;   // desktop_message_notification_watchdog_refresh
+
+// The table sorted by name (byte order) for an exact binary search.
+constexpr auto kByName = [] {
+  std::array<const Command*, kCommands.size()> index{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) index[i] = &kCommands[i];
+  std::sort(index.begin(), index.end(),
+            [](const Command* x, const Command* y) { return x->name < y->name; });
+  return index;
+}();
+
+constexpr bool names_fit() {
+  for (const auto& c : kCommands)
+    if (c.name.size() < kShortestName || c.name.size() > kLongestName) return false;
+  for (std::size_t i = 1; i < kByName.size(); ++i)
+    if (!(kByName[i - 1]->name < kByName[i]->name)) return false;  // unique
+  return true;
+}
+static_assert(names_fit());
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  auto it = std::lower_bound(kByName.begin(), kByName.end(), name,
+                             [](const Command* c, std::string_view n) { return c->name < n; });
+  return (it != kByName.end() && (*it)->name == name) ? *it : nullptr;
+}
+
+bool invoke_handler(shell::App& app, shell::Invocation& call) {
+  const Command* command = find_command(call.command);
+  if (command == nullptr) return false;
+
+  if (command->takes_caller && !call.from_window) {
+    call.responder.reject("command " + std::string(command->name) +
+                          " must be invoked from the web view of a window");
+    return true;
+  }
+
+  if (command->mode == Mode::sync) {
+    Args args(command->name, call.payload);
+    Call c{app, command->name, args, call.webview_label};
+    call.responder.answer(command->sync(c));
+    return true;
+  }
+
+  // Asynchronous: the task owns the invocation; its arguments are read there.
+  // Should the runtime refuse the task, the dropped responder rejects the call.
+  app.tasks().spawn([&app, command, inv = std::move(call)]() mutable {
+    Args args(command->name, inv.payload);
+    Call c{app, command->name, args, inv.webview_label};
+    command->async(c, std::move(inv.responder));
+  });
+  return true;
+}
+
+}  // namespace ov::commands

@@ -1,0 +1,55 @@
+// The command dispatcher: the one native entry of the page's 45 commands.
+//
+// The shell's command channel hands every page call to `invoke_handler` on
+// the main thread. The name is matched byte for byte against the table; the
+// named arguments are read in table order (the first refusal answers the call
+// and the body does not run); the body's value resolves the call, its error
+// text rejects it. Synchronous bodies answer before `invoke_handler` returns;
+// the three asynchronous ones (`check_update`, `install_update`,
+// `voice_transcription_finish`) move the call into a task of the app's task
+// runtime, read their arguments there and answer when they end.
+//
+// The dispatcher keeps no state and takes no lock.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/shell.h"
+#include "src/lib/commands/args.h"
+
+namespace ov::commands {
+
+enum class Mode { sync, async };
+
+// What a body gets from the invocation besides its JSON arguments.
+struct Call {
+  shell::App& app;
+  std::string_view command;
+  const Args& args;
+  std::string_view caller_label;  // the calling web view
+};
+
+using SyncBody = Result<shell::Json> (*)(Call& call);
+// Runs on a task worker; answers through the responder, possibly later.
+using AsyncBody = void (*)(Call& call, shell::Responder responder);
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  bool takes_caller;  // the body takes the calling web view (Telegram commands)
+  SyncBody sync = nullptr;
+  AsyncBody async = nullptr;
+};
+
+// True when `call.command` is in the table: the call is (or will be) answered
+// through its responder. False, without answering, for any other name; the
+// command channel then rejects it with "Command <name> not found".
+bool invoke_handler(shell::App& app, shell::Invocation& call);
+
+// The table, in the order the page's interface lists the commands.
+std::span<const Command> command_table();
+// Exact, byte-for-byte lookup; nullptr when the name is not a command.
+const Command* find_command(std::string_view name);
+
+}  // namespace ov::commands

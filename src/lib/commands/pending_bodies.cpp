@@ -1,0 +1,191 @@
+// Commands whose bodies have not landed yet. Each reads its arguments exactly
+// as the page sends them (so argument refusals are already the final ones)
+// and then answers "<command> is not implemented yet". When a body lands,
+// move its adapter out of this file into the file of its subsystem's group
+// and call the body there.
+#include "src/lib/commands/bodies.h"
+
+namespace ov::commands::body {
+namespace {
+
+Err<std::string> not_implemented(const Call& call) {
+  return fail(std::string(call.command) + " is not implemented yet");
+}
+
+}  // namespace
+
+// ---- Unread badge -----------------------------------------------------------
+
+Result<Json> set_unread(Call& call) {
+  OV_TRY([[maybe_unused]] auto count, call.args.u32("count"));
+  return not_implemented(call);
+}
+
+// ---- Notification permission and auto-start ---------------------------------
+
+Result<Json> notification_permission(Call& call) { return not_implemented(call); }
+Result<Json> request_notification_permission(Call& call) { return not_implemented(call); }
+Result<Json> autostart_get(Call& call) { return not_implemented(call); }
+
+Result<Json> autostart_set(Call& call) {
+  OV_TRY([[maybe_unused]] auto enabled, call.args.boolean("enabled"));
+  return not_implemented(call);
+}
+
+// ---- Game detection ---------------------------------------------------------
+
+Result<Json> gaming_detect_game(Call& call) { return not_implemented(call); }
+
+// ---- Update -----------------------------------------------------------------
+
+void check_update(Call& call, shell::Responder responder) {
+  auto min_supported = call.args.optional_text("minSupported");
+  if (!min_supported) return responder.reject(std::move(min_supported).error());
+  responder.answer(not_implemented(call));
+}
+
+void install_update(Call& call, shell::Responder responder) {
+  responder.answer(not_implemented(call));
+}
+
+Result<Json> update_target(Call& call) { return not_implemented(call); }
+
+Result<Json> must_force_update(Call& call) {
+  OV_TRY([[maybe_unused]] auto current, call.args.optional_text("current"));
+  OV_TRY([[maybe_unused]] auto min_supported, call.args.text("minSupported"));
+  return not_implemented(call);
+}
+
+Result<Json> open_update_download(Call& call) { return not_implemented(call); }
+
+// ---- Message card -----------------------------------------------------------
+
+Result<Json> notify_unread(Call& call) {
+  OV_TRY([[maybe_unused]] auto count, call.args.u32("count"));
+  OV_TRY([[maybe_unused]] auto chat_id, call.args.optional_i64("chatId"));
+  OV_TRY([[maybe_unused]] auto sender, call.args.optional_text("sender"));
+  OV_TRY([[maybe_unused]] auto preview, call.args.optional_text("preview"));
+  return not_implemented(call);
+}
+
+Result<Json> desktop_message_notification_ready(Call& call) { return not_implemented(call); }
+
+Result<Json> desktop_message_notification_open(Call& call) {
+  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
+  return not_implemented(call);
+}
+
+Result<Json> desktop_message_notification_dismiss(Call& call) {
+  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
+  return not_implemented(call);
+}
+
+Result<Json> desktop_message_notification_watchdog_refresh(Call& call) {
+  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
+  return not_implemented(call);
+}
+
+// ---- Call card --------------------------------------------------------------
+
+Result<Json> show_incoming_call(Call& call) {
+  OV_TRY([[maybe_unused]] auto call_id, call.args.text("callId"));
+  OV_TRY([[maybe_unused]] auto peer_id, call.args.i64("peerId"));
+  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
+  OV_TRY([[maybe_unused]] auto video, call.args.boolean("video"));
+  return not_implemented(call);
+}
+
+Result<Json> dismiss_incoming_call(Call& call) {
+  OV_TRY([[maybe_unused]] auto call_id, call.args.text("callId"));
+  return not_implemented(call);
+}
+
+Result<Json> desktop_call_notification_ready(Call& call) { return not_implemented(call); }
+
+Result<Json> desktop_call_notification_action(Call& call) {
+  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
+  OV_TRY([[maybe_unused]] auto action, call.args.text("action"));
+  return not_implemented(call);
+}
+
+// ---- Deep links -------------------------------------------------------------
+
+Result<Json> pending_deep_links(Call& call) { return not_implemented(call); }
+
+Result<Json> ack_pending_deep_link(Call& call) {
+  OV_TRY([[maybe_unused]] auto id, call.args.text("id"));
+  return not_implemented(call);
+}
+
+// ---- Crash batches ----------------------------------------------------------
+
+Result<Json> ack_native_crashes(Call& call) {
+  OV_TRY([[maybe_unused]] auto batch_id, call.args.text("batchId"));
+  return not_implemented(call);
+}
+
+Result<Json> take_native_crashes(Call& call) { return not_implemented(call); }
+Result<Json> peek_native_crashes(Call& call) { return not_implemented(call); }
+
+// ---- Telegram ---------------------------------------------------------------
+
+Result<Json> telegram_info(Call& call) { return not_implemented(call); }
+
+Result<Json> telegram_create(Call& call) {
+  OV_TRY([[maybe_unused]] auto options, call.args.telegram_create_options("options"));
+  return not_implemented(call);
+}
+
+Result<Json> telegram_send(Call& call) {
+  OV_TRY([[maybe_unused]] auto client_id, call.args.text("clientId"));
+  OV_TRY([[maybe_unused]] auto request_json, call.args.text("requestJson"));
+  return not_implemented(call);
+}
+
+Result<Json> telegram_close(Call& call) {
+  OV_TRY([[maybe_unused]] auto client_id, call.args.text("clientId"));
+  return not_implemented(call);
+}
+
+Result<Json> telegram_wipe(Call& call) {
+  OV_TRY([[maybe_unused]] auto capability, call.args.optional_text("vaultCapability"));
+  return not_implemented(call);
+}
+
+// ---- Connector vault --------------------------------------------------------
+
+Result<Json> connector_vault_claim(Call& call) {
+  OV_TRY([[maybe_unused]] auto scope, call.args.text("scope"));
+  return not_implemented(call);
+}
+
+Result<Json> connector_vault_read(Call& call) {
+  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
+  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
+  return not_implemented(call);
+}
+
+Result<Json> connector_vault_write(Call& call) {
+  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
+  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
+  OV_TRY([[maybe_unused]] auto value, call.args.text("valueBase64"));
+  return not_implemented(call);
+}
+
+Result<Json> connector_vault_remove(Call& call) {
+  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
+  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
+  return not_implemented(call);
+}
+
+Result<Json> connector_vault_wipe(Call& call) {
+  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
+  return not_implemented(call);
+}
+
+Result<Json> connector_vault_release(Call& call) {
+  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
+  return not_implemented(call);
+}
+
+}  // namespace ov::commands::body

@@ -1,0 +1,135 @@
+#include "src/lib/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "bridge/bridge.h"
+#include "config/asset_table.h"
+#include "config/startup_context.h"
+#include "src/common/panic.h"
+#include "src/lib/commands/dispatcher.h"
+#include "src/lib/native_thread.h"
+#include "src/lib/server_origin.h"
+#include "src/lib/services/call_notification.h"
+#include "src/lib/services/deep_links.h"
+#include "src/lib/services/message_notification.h"
+#include "src/lib/services/pending_update.h"
+#include "src/lib/services/session.h"
+#include "src/lib/services/unread.h"
+#include "src/lib/setup.h"
+#include "src/lib/startup_steps.h"
+#include "src/telegram/telegram_state.h"
+#include "src/version/version.h"
+#include "src/voice_transcription/voice_transcription.h"
+
+namespace ov {
+namespace {
+
+// The folder of the running executable: the resource folder.
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+template <class T>
+void manage_default(shell::AppBuilder& builder) {
+  builder.manage<T>([] { return std::make_unique<T>(); });
+}
+
+}  // namespace
+
+std::string build_bridge_text() {
+  bridge::BridgeValues values = bridge::bridge_values(std::nullopt, server_origin(), kDesktopOs,
+                                                      kDesktopArch, app_version_string());
+  values.session_seed = read_session_seed();  // already JSON text: a string or null
+  return bridge::fill_bridge(bridge::bridge_script(), values);
+}
+
+void register_managed_state(shell::AppBuilder& builder) {
+  manage_default<Unread>(builder);
+  manage_default<PendingUpdate>(builder);
+  manage_default<PendingDeepLinks>(builder);
+  manage_default<DesktopMessageNotification>(builder);
+  manage_default<DesktopMessageNotificationWatchdog>(builder);
+  manage_default<DesktopCallNotification>(builder);
+  manage_default<telegram::TelegramState>(builder);
+  builder.manage<voice::VoiceTranscriptionState>(
+      [] { return std::make_unique<voice::VoiceTranscriptionState>(&executable_dir); });
+}
+
+shell::AppBuilder make_app_builder(std::string bridge_text) {
+  shell::AppBuilder builder;
+  // The single instance comes first, so a second start hands over and ends
+  // before any other facility starts.
+  builder.facilities.emplace_back(shell::SingleInstanceSettings{&on_second_instance});
+  builder.facilities.emplace_back(shell::WindowStateSettings{".window-state.json", 63});
+  builder.facilities.emplace_back(shell::NotificationSettings{});
+  builder.facilities.emplace_back(shell::AutostartSettings{});
+  builder.facilities.emplace_back(shell::DeepLinkSettings{});
+  builder.facilities.emplace_back(shell::UpdaterSettings{});
+
+  register_managed_state(builder);
+
+  builder.invoke_handler = &commands::invoke_handler;
+  builder.setup = [bridge = std::move(bridge_text)](shell::App& app) -> Status {
+    Status status = setup(app, bridge);
+    if (!status) panic(shell::setup_failed(status.error()));
+    return status;
+  };
+  builder.on_window_event = &on_window_event;
+  return builder;
+}
+
+void apply_context_settings(shell::AppBuilder& builder, const config::StartupContext& context) {
+  const auto& plugins = context.config.plugins;
+  for (auto& facility : builder.facilities) {
+    if (auto* deep_link = std::get_if<shell::DeepLinkSettings>(&facility)) {
+      deep_link->schemes.clear();
+      auto schemes = plugins.find("deep-link");
+      if (schemes != plugins.end() && schemes->contains("desktop") &&
+          (*schemes)["desktop"].contains("schemes")) {
+        for (const auto& s : (*schemes)["desktop"]["schemes"])
+          if (s.is_string()) deep_link->schemes.push_back(s.get<std::string>());
+      }
+    } else if (auto* updater = std::get_if<shell::UpdaterSettings>(&facility)) {
+      auto settings = plugins.find("updater");
+      updater->settings =
+          settings != plugins.end() ? shell::Json(*settings) : shell::Json::object();
+    }
+  }
+}
+
+std::shared_ptr<const config::StartupContext> build_startup_context() {
+  auto context = run_on_thread_with_stack<std::shared_ptr<const config::StartupContext>>(
+      "ov-config", kConfigThreadStack, [] {
+        return std::make_shared<const config::StartupContext>(
+            config::generated_context(config::embedded_assets()));
+      });
+  if (!context) panic("unable to create thread with 8MiB stack: " + context.error());
+  return std::move(context).value();
+}
+
+int run_app(const BuildApp& build_app) {
+  shell::AppBuilder builder = make_app_builder(build_bridge_text());
+  std::shared_ptr<const config::StartupContext> context = build_startup_context();
+  apply_context_settings(builder, *context);
+  auto app = build_app(std::move(builder), std::move(context));
+  if (!app) panic("error while running Orvella desktop: " + app.error());
+  return app.value()->run();
+}
+
+void run(const BuildApp& build_app) {
+  install_fatal_handlers();
+  int code = run_app(build_app);
+  std::fflush(nullptr);
+  // At once: the app, its windows and the task runtime are not torn down.
+  std::_Exit(code);
+}
+
+}  // namespace ov

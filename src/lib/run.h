@@ -1,0 +1,52 @@
+// Process start-up: `run` gathers the page bridge's five values, configures
+// the shell (facilities, the eight managed state objects, the command
+// handler, the setup step, the window-event hook), builds the configuration
+// record on a thread with an 8 MiB stack, builds the application with the
+// given backend and runs its event loop until the client quits.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace ov {
+
+// A shell backend's builder (`ov::gtk::build_app`, `ov::headless::build_app`).
+using BuildApp = std::function<Result<std::unique_ptr<shell::App>>(
+    shell::AppBuilder, std::shared_ptr<const config::StartupContext>)>;
+
+inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;  // 8,388,608 bytes
+
+// The stored bridge script with the session seed, server origin, operating
+// system, architecture and client version filled in.
+std::string build_bridge_text();
+
+// Registers the eight managed state objects, in their fixed order.
+void register_managed_state(shell::AppBuilder& builder);
+
+// Steps 5 to 8: facilities, managed state, command handler, setup step (which
+// takes `bridge_text`; a failure is fatal: "Failed to setup app: ...") and
+// window-event hook.
+shell::AppBuilder make_app_builder(std::string bridge_text);
+
+// Fills the deep-link and updater facilities' settings from the record.
+void apply_context_settings(shell::AppBuilder& builder, const config::StartupContext& context);
+
+// Runs `generated_context` on a thread of its own with an 8 MiB stack and
+// waits for it. A thread that cannot be started is fatal: "unable to create
+// thread with 8MiB stack: <system error>".
+std::shared_ptr<const config::StartupContext> build_startup_context();
+
+// Everything `run` does, returning the event loop's exit code. A backend
+// that cannot build the application is fatal: "error while running Orvella
+// desktop: <error>".
+int run_app(const BuildApp& build_app);
+
+// The process entry's one call. Never returns: the process exits with the
+// event loop's exit code.
+[[noreturn]] void run(const BuildApp& build_app);
+
+}  // namespace ov

@@ -1,0 +1,136 @@
+#include "src/lib/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "src/lib/proxy.h"
+#include "src/lib/startup_steps.h"
+#include "src/lib/tray_icon.h"
+
+namespace ov {
+
+shell::WindowConfig main_window_config(std::string bridge_text,
+                                       std::optional<shell::WindowConfig::Proxy> proxy) {
+  shell::WindowConfig c;
+  c.label = std::string(kMainWindow);
+  c.page = "index.html";
+  c.title = "Orvella";
+  c.inner_size = {1024, 720};
+  c.min_inner_size = shell::LogicalSize{480, 480};
+  c.resizable = true;
+  c.visible = true;
+  c.centered = true;
+  c.zoom_hotkeys = true;
+  c.init_scripts.push_back(shell::InitScript{std::move(bridge_text), /*main_frame_only=*/true});
+  c.proxy = std::move(proxy);
+  return c;
+}
+
+namespace {
+
+// The two cards: small borderless windows, created hidden, never focused.
+shell::WindowConfig card_window_config() {
+  shell::WindowConfig c;
+  c.resizable = false;
+  c.visible = false;
+  c.centered = false;
+  c.decorations = false;
+  c.transparent = true;
+  c.always_on_top = true;
+  c.focused = false;
+  c.shadow = false;
+  c.zoom_hotkeys = false;
+  return c;
+}
+
+}  // namespace
+
+shell::WindowConfig message_notification_window_config() {
+  shell::WindowConfig c = card_window_config();
+  c.label = std::string(kMessageNotificationWindow);
+  c.page = "desktop-message-notification.html";
+  c.title = "Orvella";
+  c.inner_size = {404, 124};
+  c.skip_taskbar = true;
+  return c;
+}
+
+shell::WindowConfig call_notification_window_config() {
+  shell::WindowConfig c = card_window_config();
+  c.label = std::string(kCallNotificationWindow);
+  c.page = "desktop-call-notification.html";
+  c.title = "Входящий звонок — Orvella";
+  c.inner_size = {428, 226};
+  c.skip_taskbar = false;  // an incoming call shows in the taskbar
+  return c;
+}
+
+shell::TrayConfig tray_config(shell::App& app) {
+  shell::TrayConfig t;
+  t.id = std::string(kTrayId);
+  auto png = tray_icon_png();
+  t.icon_png.assign(png.begin(), png.end());
+  t.icon_is_template = true;
+  t.tooltip = std::string(kTrayTooltip);
+  t.menu = {{std::string(kTrayShowItem), "Показать", true},
+            {std::string(kTrayQuitItem), "Выход", true}};
+  t.menu_on_left_click = false;
+  t.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  t.on_icon_event = [&app](const shell::TrayIconEvent& e) { on_tray_icon_event(app, e); };
+  return t;
+}
+
+Status setup(shell::App& app, const std::string& bridge_text) {
+  queue_start_up_deep_links(app);
+  prepare_crash_journal(app);
+  install_panic_hook();
+
+  OV_TRY(shell::Window * main_window,
+         app.create_window(main_window_config(bridge_text, proxy_from_environment())));
+  OV_TRY_STATUS(install_media_permission_hook(*main_window));
+
+  OV_TRY([[maybe_unused]] auto message_window,
+         app.create_window(message_notification_window_config()));
+  OV_TRY_STATUS(start_message_notification_watchdog(app));
+  OV_TRY([[maybe_unused]] auto call_window, app.create_window(call_notification_window_config()));
+
+  app.listen(kDeepLinkNewUrlEvent,
+             [&app](const shell::Json& payload) { on_deep_link_open_url(app, payload); });
+
+  OV_TRY([[maybe_unused]] auto tray, app.create_tray(tray_config(app)));
+  return ok_status();
+}
+
+void on_window_event(shell::App&, shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::close_requested || window.label() != kMainWindow)
+    return;
+  if (event.prevent_close != nullptr) *event.prevent_close = true;
+  (void)window.hide();
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& item_id) {
+  if (item_id == kTrayShowItem) {
+    show_main_window(app);
+  } else if (item_id == kTrayQuitItem) {
+    if (!app.exit(0)) {
+      app.cleanup_before_exit();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayIconEvent::Kind::click) show_main_window(app);
+}
+
+void show_main_window(shell::App& app) {
+  shell::Window* w = app.window(kMainWindow);
+  if (w == nullptr) return;
+  (void)w->show();
+  (void)w->unminimize();
+  (void)w->set_focus();
+}
+
+}  // namespace ov

@@ -1,0 +1,27 @@
+// Placeholder bodies of the start-up steps whose services have not landed
+// yet. Each keeps its place in setup's order; replace it with the service's
+// call when the service lands.
+#include "src/lib/startup_steps.h"
+
+#include "src/lib/setup.h"
+
+namespace ov {
+
+void queue_start_up_deep_links(shell::App&) {}
+
+void prepare_crash_journal(shell::App&) {}
+
+void install_panic_hook() {}
+
+Status install_media_permission_hook(shell::Window&) { return ok_status(); }
+
+Status start_message_notification_watchdog(shell::App&) { return ok_status(); }
+
+void on_deep_link_open_url(shell::App&, const shell::Json&) {}
+
+void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
+  // Whatever the second start carried, the running client comes forward.
+  show_main_window(app);
+}
+
+}  // namespace ov

@@ -1,0 +1,39 @@
+// Steps of start-up and setup that belong to the desktop services (deep
+// links, crash journal, media permission rule, message card watchdog,
+// single-instance hand-off). Setup calls them in its fixed order; each lands
+// with its service and replaces the placeholder body in startup_steps.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace ov {
+
+// Every process argument (the program path included) that is a deep link is
+// queued in `PendingDeepLinks`, without an event.
+void queue_start_up_deep_links(shell::App& app);
+
+// Resolves the client data folder, compacts the crash journal, keeps its path.
+void prepare_crash_journal(shell::App& app);
+
+// Installs the crash journal's panic hook (it records the location, then runs
+// the default hook).
+void install_panic_hook();
+
+// Installs the microphone and camera rule on the main window's web view.
+Status install_media_permission_hook(shell::Window& main_window);
+
+// Starts "ov-message-notification-watchdog" (default 2 MiB stack) for the
+// life of the process; fails with "cannot start message notification
+// watchdog: " and the system error.
+Status start_message_notification_watchdog(shell::App& app);
+
+// Listener of the deep-link facility's "deep-link://new-url".
+void on_deep_link_open_url(shell::App& app, const shell::Json& payload);
+
+// The single-instance callback: a second start handed over its arguments.
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace ov
