@@ -1,0 +1,301 @@
+// Test harness for the page bridge in a real browser: Debian's headless
+// chromium driven by playwright-core, pages and a mock API server on
+// 127.0.0.1, and a stub of the shell's page API (window.__OVSHELL__) that
+// records every invoke and answers from a script.
+//
+// The bridge's gate admits only the shell's own origin. Chromium cannot serve
+// the shell's custom scheme, so the pages are served as
+// http://ovshell.localhost/ (the http form of the shell's origin): a host
+// resolver rule maps that name, port 80, to the page server. Every other name
+// is mapped to "not found", so nothing a test does leaves this machine.
+import { chromium } from 'playwright-core';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+export const SHELL_ORIGIN = 'http://ovshell.localhost';
+export const OTHER_ORIGIN = 'http://other.localhost';
+export const VERSION = '1.0.0-beta.10.0.13547';
+
+const PLACEHOLDERS = [
+  ['__OV_SESSION_SEED__', 'seed'],
+  ['__OV_SERVER_ORIGIN__', 'serverOrigin'],
+  ['__OV_DESKTOP_OS__', 'os'],
+  ['__OV_DESKTOP_ARCH__', 'arch'],
+  ['__OV_DESKTOP_VERSION__', 'version'],
+];
+
+let bridgeText = null;
+
+// The joined, unfilled bridge script that the build wrote.
+export function bridgeSource() {
+  if (bridgeText === null) {
+    const file = process.env.OV_BRIDGE_JS;
+    if (!file) throw new Error('OV_BRIDGE_JS is not set (run the tests through tests/browser/run.sh)');
+    bridgeText = fs.readFileSync(file, 'utf8');
+  }
+  return bridgeText;
+}
+
+// Fills the five start-up values the way the shell does: each placeholder's
+// first occurrence, in the shell's order, replaced by the value's JSON text
+// (null stays the JSON literal null).
+export function fillBridge(values = {}) {
+  const all = { seed: null, serverOrigin: '', os: 'linux', arch: 'x86_64', version: VERSION, ...values };
+  let text = bridgeSource();
+  for (const [token, key] of PLACEHOLDERS) {
+    const json = all[key] === null ? 'null' : JSON.stringify(String(all[key]));
+    const at = text.indexOf(token);
+    if (at >= 0) text = text.slice(0, at) + json + text.slice(at + token.length);
+  }
+  return text;
+}
+
+// ---- Local HTTP servers ------------------------------------------------------
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+  });
+}
+
+function allowCors(req, res) {
+  res.setHeader('access-control-allow-origin', req.headers.origin || '*');
+  res.setHeader('access-control-allow-methods', 'GET, POST, PUT, PATCH, DELETE, OPTIONS');
+  const asked = req.headers['access-control-request-headers'];
+  if (asked) res.setHeader('access-control-allow-headers', asked);
+  res.setHeader('access-control-expose-headers', '*');
+}
+
+// A server on 127.0.0.1 that records every request (preflights apart) and
+// accepts WebSocket upgrades. `pages` maps paths to HTML; any other path
+// answers JSON describing the request (the favicon gets a 404, unrecorded).
+export async function startServer({ pages = {} } = {}) {
+  const requests = [];
+  const upgrades = [];
+  const sockets = new Set();
+  const server = http.createServer(async (req, res) => {
+    const body = await readBody(req);
+    allowCors(req, res);
+    if (req.url === '/favicon.ico') {
+      res.statusCode = 404;
+      res.end();
+      return;
+    }
+    if (req.method === 'OPTIONS') {
+      res.statusCode = 204;
+      res.end();
+      return;
+    }
+    const record = { method: req.method, url: req.url, host: req.headers.host, headers: req.headers, body };
+    requests.push(record);
+    const page = pages[req.url.split('?')[0]];
+    if (page !== undefined) {
+      res.setHeader('content-type', 'text/html; charset=utf-8');
+      res.end(page);
+      return;
+    }
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ method: req.method, url: req.url }));
+  });
+  server.on('connection', (socket) => {
+    socket.on('error', () => {}); // a browser tab closing mid-request
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  server.on('upgrade', (req, socket) => {
+    upgrades.push({ url: req.url, headers: req.headers });
+    const accept = crypto
+      .createHash('sha1')
+      .update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
+      .digest('base64');
+    const offered = req.headers['sec-websocket-protocol'];
+    const lines = [
+      'HTTP/1.1 101 Switching Protocols',
+      'Upgrade: websocket',
+      'Connection: Upgrade',
+      `Sec-WebSocket-Accept: ${accept}`,
+    ];
+    if (offered) lines.push(`Sec-WebSocket-Protocol: ${offered.split(',')[0].trim()}`);
+    socket.write(`${lines.join('\r\n')}\r\n\r\n`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    upgrades,
+    pages,
+    clear() {
+      requests.length = 0;
+      upgrades.length = 0;
+    },
+    // Resolves once `count` requests matching `match` have arrived.
+    async waitFor(match, count = 1, timeoutMs = 5000) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const hits = requests.filter(match);
+        if (hits.length >= count) return hits;
+        if (Date.now() > deadline) throw new Error(`timed out waiting for requests (${hits.length}/${count})`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    },
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+export const BLANK_PAGE =
+  '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><title>ov</title><body>page</body>';
+
+// ---- Browser ------------------------------------------------------------------
+
+// Launches chromium with a fresh profile. `pagePort` is the page server that
+// serves ovshell.localhost and other.localhost (both on port 80).
+export async function launchBrowser({ pagePort }) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-chromium-'));
+  const rules = [
+    `MAP ovshell.localhost 127.0.0.1:${pagePort}`,
+    `MAP other.localhost 127.0.0.1:${pagePort}`,
+    'MAP * ~NOTFOUND',
+    'EXCLUDE 127.0.0.1',
+  ].join(', ');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    // Keep chromium's own pop-up blocker: __ovOpenExternal reports it.
+    ignoreDefaultArgs: ['--disable-popup-blocking'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--host-resolver-rules=${rules}`,
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- The shell's page API stub ------------------------------------------------
+
+// Runs in the page before the bridge. `config.answers` maps a command name to
+// an answer or a list of answers (taken in turn; the last one stays):
+// { ok: value } resolves, { err: value } rejects, optional delayMs.
+// `config.shell`: 'full' (default), 'none', 'no-core' or 'no-invoke'.
+function shellStub(config) {
+  const invokes = [];
+  const log = [];
+  const answers = { ...(config.answers || {}) };
+  const listeners = [];
+  const take = (command) => {
+    const entry = answers[command];
+    if (Array.isArray(entry)) return entry.length > 1 ? entry.shift() : entry[0];
+    return entry;
+  };
+  const stub = {
+    invokes,
+    log,
+    script(command, answer) {
+      answers[command] = answer;
+    },
+    emit(event, payload) {
+      for (const l of listeners.slice()) if (l.event === event) l.handler({ event, payload });
+    },
+    listenerCount(event) {
+      return listeners.filter((l) => l.event === event).length;
+    },
+  };
+  Object.defineProperty(window, '__ovShellStub', { value: stub });
+  if (config.shell === 'none') return;
+  const event = {
+    listen(name, handler) {
+      const entry = { event: name, handler };
+      listeners.push(entry);
+      return Promise.resolve(() => {
+        const at = listeners.indexOf(entry);
+        if (at >= 0) listeners.splice(at, 1);
+      });
+    },
+    emit: (name, payload) => Promise.resolve(stub.emit(name, payload)),
+    emitTo: (_label, name, payload) => Promise.resolve(stub.emit(name, payload)),
+  };
+  if (config.shell === 'no-core') {
+    window.__OVSHELL__ = { event };
+    return;
+  }
+  const core = {
+    invoke(command, args) {
+      const label = `${command} ${JSON.stringify(args)}`;
+      invokes.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
+      log.push(`start ${label}`);
+      const answer = take(command) || { ok: null };
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          log.push(`end ${label}`);
+          if ('err' in answer) reject(answer.err);
+          else resolve(answer.ok);
+        }, answer.delayMs || 0);
+      });
+    },
+  };
+  if (config.shell === 'no-invoke') delete core.invoke;
+  window.__OVSHELL__ = { core, event };
+}
+
+// Opens a new page with the stub, an optional script of the test (run after
+// the stub, before the bridge) and the filled bridge, then loads `url`.
+export async function openPage(context, { url = `${SHELL_ORIGIN}/`, values = {}, stub = {}, before, bridge = true } = {}) {
+  const page = await context.newPage();
+  await page.addInitScript(shellStub, stub);
+  if (before) await page.addInitScript(before);
+  if (bridge) await page.addInitScript({ content: fillBridge(values) });
+  await page.goto(url);
+  return page;
+}
+
+// What the bridge would have installed, as seen in `frame`.
+export function installedIn(frame) {
+  return frame.evaluate(() => {
+    const isNative = (fn) => typeof fn === 'function' && /\[native code\]/.test(Function.prototype.toString.call(fn));
+    return {
+      globals: [
+        '__ovVoiceTranscription',
+        '__ovUpdateInfo',
+        '__ovOpenExternal',
+        '__OV_NATIVE',
+        '__ovFlushSessionStorage',
+        '__ovTakeConnectorSecretVault',
+        '__ovTelegramTdlibBridge',
+      ].filter((name) => name in window),
+      fetchReplaced: !isNative(window.fetch),
+      webSocketReplaced: !isNative(window.WebSocket),
+      storageReplaced: ['getItem', 'setItem', 'removeItem'].filter((m) => !isNative(Storage.prototype[m])),
+      invokes: window.__ovShellStub ? window.__ovShellStub.invokes.length : -1,
+    };
+  });
+}
+
+export const NOTHING_INSTALLED = {
+  globals: [],
+  fetchReplaced: false,
+  webSocketReplaced: false,
+  storageReplaced: [],
+  invokes: 0,
+};

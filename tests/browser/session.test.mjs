@@ -1,0 +1,233 @@
+// The shadowed "ov.session" key: seeded from the credential store, never in
+// the page's on-disk storage, written through keyring_set / keyring_delete one
+// write at a time, and flushed (with one retry) by __ovFlushSessionStorage.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { BLANK_PAGE, launchBrowser, openPage, startServer } from './harness.mjs';
+
+const STORE_ERROR = 'Platform secure storage failure: no keyring';
+
+describe('session storage', () => {
+  let pages;
+  let browser;
+  before(async () => {
+    pages = await startServer({ pages: { '/': BLANK_PAGE } });
+    browser = await launchBrowser({ pagePort: pages.port });
+  });
+  after(async () => {
+    await browser.close();
+    await pages.close();
+  });
+
+  // Each test starts from empty page storage and ends by emptying it again.
+  async function sessionPage(options = {}) {
+    const page = await openPage(browser.context, options);
+    return {
+      page,
+      async close() {
+        await page.evaluate(() => localStorage.clear());
+        await page.close();
+      },
+    };
+  }
+  const invokes = (page) => page.evaluate(() => window.__ovShellStub.invokes);
+  const flush = (page) =>
+    page.evaluate(() =>
+      window.__ovFlushSessionStorage().then(
+        () => ({ ok: true }),
+        (e) => ({ err: e instanceof Error ? `Error: ${e.message}` : e }),
+      ),
+    );
+
+  it('purges a plain-text session left in storage and reads the seed instead', async () => {
+    const { page, close } = await sessionPage({
+      values: { seed: 'seeded-token' },
+      // An earlier client build kept the session in page storage.
+      before: () => {
+        localStorage.setItem('ov.session', 'plain-old-token');
+        localStorage.setItem('ov.other', 'kept');
+      },
+    });
+    const seen = await page.evaluate(() => ({
+      read: localStorage.getItem('ov.session'),
+      onDisk: Object.keys(localStorage).sort(),
+      other: localStorage.getItem('ov.other'),
+    }));
+    assert.deepEqual(seen, { read: 'seeded-token', onDisk: ['ov.other'], other: 'kept' });
+    assert.deepEqual(await invokes(page), []);
+    await close();
+  });
+
+  it('reads null without a stored session', async () => {
+    const { page, close } = await sessionPage({ values: { seed: null } });
+    assert.equal(await page.evaluate(() => localStorage.getItem('ov.session')), null);
+    await close();
+  });
+
+  it('keeps a stored session in memory and in the credential store only', async () => {
+    const { page, close } = await sessionPage();
+    const seen = await page.evaluate(async () => {
+      const returned = localStorage.setItem('ov.session', 42);
+      const read = localStorage.getItem('ov.session');
+      await window.__ovFlushSessionStorage();
+      return { returned, read, onDisk: Object.keys(localStorage), property: localStorage['ov.session'] };
+    });
+    assert.deepEqual(seen, { returned: undefined, read: '42', onDisk: [], property: undefined });
+    assert.deepEqual(await invokes(page), [{ command: 'keyring_set', args: { value: '42' } }]);
+    await page.reload();
+    assert.deepEqual(await page.evaluate(() => Object.keys(localStorage)), []);
+    await close();
+  });
+
+  it('leaves the session storage, other keys and other calls to the browser', async () => {
+    const { page, close } = await sessionPage({ values: { seed: 'seed' } });
+    const seen = await page.evaluate(() => {
+      sessionStorage.setItem('ov.session', 'tab-only');
+      localStorage.setItem('ov.theme', 'dark');
+      let missingArgument;
+      try {
+        localStorage.setItem('ov.session');
+      } catch (e) {
+        missingArgument = e.name;
+      }
+      return {
+        tab: sessionStorage.getItem('ov.session'),
+        tabProperty: sessionStorage['ov.session'],
+        theme: [localStorage.getItem('ov.theme'), localStorage['ov.theme']],
+        viaCall: Storage.prototype.getItem.call(sessionStorage, 'ov.session'),
+        missingArgument,
+        session: localStorage.getItem('ov.session'),
+      };
+    });
+    assert.deepEqual(seen, {
+      tab: 'tab-only',
+      tabProperty: 'tab-only',
+      theme: ['dark', 'dark'],
+      viaCall: 'tab-only',
+      missingArgument: 'TypeError',
+      session: 'seed',
+    });
+    assert.deepEqual(await invokes(page), []);
+    await page.evaluate(() => sessionStorage.clear());
+    await close();
+  });
+
+  it('removes the session through keyring_delete', async () => {
+    const { page, close } = await sessionPage({ values: { seed: 'seed' } });
+    const seen = await page.evaluate(async () => {
+      localStorage.removeItem('ov.session');
+      const read = localStorage.getItem('ov.session');
+      await window.__ovFlushSessionStorage();
+      return read;
+    });
+    assert.equal(seen, null);
+    assert.deepEqual(await invokes(page), [{ command: 'keyring_delete', args: {} }]);
+    await close();
+  });
+
+  it('runs writes one after another in the order the page made them', async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: { ok: null, delayMs: 60 }, keyring_delete: { ok: null, delayMs: 10 } } },
+    });
+    const log = await page.evaluate(async () => {
+      localStorage.setItem('ov.session', 'a');
+      localStorage.setItem('ov.session', 'b');
+      localStorage.removeItem('ov.session');
+      await window.__ovFlushSessionStorage();
+      return window.__ovShellStub.log;
+    });
+    assert.deepEqual(log, [
+      'start keyring_set {"value":"a"}',
+      'end keyring_set {"value":"a"}',
+      'start keyring_set {"value":"b"}',
+      'end keyring_set {"value":"b"}',
+      'start keyring_delete {}',
+      'end keyring_delete {}',
+    ]);
+    await close();
+  });
+
+  it('forgets a failed write once a newer write succeeds', async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: [{ err: STORE_ERROR }, { ok: null }] } },
+    });
+    await page.evaluate(() => {
+      localStorage.setItem('ov.session', 'first');
+      localStorage.setItem('ov.session', 'second');
+    });
+    assert.deepEqual(await flush(page), { ok: true });
+    assert.deepEqual(
+      (await invokes(page)).map((i) => i.args.value),
+      ['first', 'second'],
+      'no retry once superseded',
+    );
+    await close();
+  });
+
+  it("keeps a newer failure when an older write succeeds", async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: [{ ok: null }, { err: STORE_ERROR }, { ok: null }] } },
+    });
+    await page.evaluate(() => {
+      localStorage.setItem('ov.session', 'older');
+      localStorage.setItem('ov.session', 'newer');
+    });
+    assert.deepEqual(await flush(page), { ok: true });
+    assert.deepEqual((await invokes(page)).map((i) => i.args.value), ['older', 'newer', 'newer']);
+    await close();
+  });
+
+  it('retries a failed write once when flushing', async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: [{ err: STORE_ERROR }, { ok: null }] } },
+    });
+    const seen = await page.evaluate(() => {
+      localStorage.setItem('ov.session', 'token');
+      return localStorage.getItem('ov.session');
+    });
+    assert.equal(seen, 'token', 'the failure never reaches the storage call');
+    assert.deepEqual(await flush(page), { ok: true });
+    assert.deepEqual((await invokes(page)).map((i) => i.args.value), ['token', 'token']);
+    await close();
+  });
+
+  it('rejects the flush when the retry fails too', async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: [{ err: 'first failure' }, { err: STORE_ERROR }] } },
+    });
+    await page.evaluate(() => localStorage.setItem('ov.session', 'token'));
+    assert.deepEqual(await flush(page), { err: STORE_ERROR });
+    assert.equal((await invokes(page)).length, 2, 'one write and one retry');
+    await close();
+  });
+
+  it('names a failure that carries no value', async () => {
+    const { page, close } = await sessionPage({ stub: { answers: { keyring_delete: { err: null } } } });
+    await page.evaluate(() => localStorage.removeItem('ov.session'));
+    assert.deepEqual(await flush(page), { err: 'Error: desktop session storage write failed' });
+    await close();
+  });
+
+  it('waits for writes queued while it flushes', async () => {
+    const { page, close } = await sessionPage({
+      stub: { answers: { keyring_set: { ok: null, delayMs: 80 } } },
+    });
+    const log = await page.evaluate(async () => {
+      localStorage.setItem('ov.session', 'a');
+      const flushed = window.__ovFlushSessionStorage();
+      await new Promise((r) => setTimeout(r, 20));
+      localStorage.setItem('ov.session', 'b');
+      await flushed;
+      return window.__ovShellStub.log.slice();
+    });
+    assert.equal(log.at(-1), 'end keyring_set {"value":"b"}');
+    await close();
+  });
+
+  it('resolves a flush with nothing queued at once', async () => {
+    const { page, close } = await sessionPage();
+    assert.deepEqual(await flush(page), { ok: true });
+    assert.deepEqual(await invokes(page), []);
+    await close();
+  });
+});
