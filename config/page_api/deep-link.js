@@ -1,0 +1,8 @@
+// ovshell deep-link page API: attaches `__OVSHELL__.deepLink`; does nothing on a
+// page without the shell's global page API object.
+(function () {
+  "use strict";
+  var shell = globalThis.__OVSHELL__;
+  if (typeof shell !== "object" || shell === null) return;
+  if (shell.deepLink === undefined) shell.deepLink = Object.freeze({});
+})();

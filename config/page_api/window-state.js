@@ -1,0 +1,8 @@
+// ovshell window-state page API: attaches `__OVSHELL__.windowState`; does nothing on a
+// page without the shell's global page API object.
+(function () {
+  "use strict";
+  var shell = globalThis.__OVSHELL__;
+  if (typeof shell !== "object" || shell === null) return;
+  if (shell.windowState === undefined) shell.windowState = Object.freeze({});
+})();

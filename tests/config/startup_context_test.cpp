@@ -1,0 +1,182 @@
+#include "config/startup_context.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/build_settings.h"
+#include "src/version/version.h"
+#include "tests/config/source_dir.h"
+
+namespace {
+
+using ov::config::StartupContext;
+
+const StartupContext& context() {
+  static const StartupContext kContext =
+      ov::config::generated_context(ov::config::embedded_assets());
+  return kContext;
+}
+
+// Standard Base64 with canonical padding; nothing for anything else.
+std::optional<std::string> base64_decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : (text.ends_with("=") ? 1 : 0);
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+TEST(StartupContext, ConfigurationRecord) {
+  const auto& config = context().config;
+  EXPECT_EQ(config.product_name, "Orvella");
+  EXPECT_EQ(config.version, "1.0.0-beta.10.0.13547");
+  EXPECT_EQ(config.identifier, "app.orvella.desktop");
+  EXPECT_EQ(config.security_policy,
+            "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; "
+            "connect-src 'self' ws: wss: http: https:; frame-src 'self'; style-src 'self' "
+            "'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'");
+  EXPECT_EQ(config.security_policy.size(), 209U);
+  EXPECT_EQ(config.frontend_dir, ov::build::kFrontendDir);
+  EXPECT_EQ(config.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                      "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico"}));
+  EXPECT_TRUE(config.global_page_api);
+}
+
+TEST(StartupContext, DefaultBuildTakesItsFrontEndFromTheFixtureFolder) {
+  if (ov::build::kFrontendDir != "test-frontend") GTEST_SKIP() << "built with another front end";
+  EXPECT_EQ(context().assets.entries().size(), 1U);
+}
+
+TEST(StartupContext, IdentifierIsTheServiceOfTheWebSessionEntry) {
+  // The credential store keeps the web session under service "app.orvella.desktop".
+  EXPECT_EQ(context().config.identifier, std::string("app.orvella.desktop"));
+  EXPECT_EQ(context().config.identifier, ov::config::kIdentifier);
+}
+
+TEST(StartupContext, PackageInformation) {
+  const auto& package = context().package;
+  EXPECT_EQ(package.name, "Orvella");
+  EXPECT_EQ(package.version.major, 1U);
+  EXPECT_EQ(package.version.minor, 0U);
+  EXPECT_EQ(package.version.patch, 0U);
+  EXPECT_EQ(package.version.pre_release, (std::vector<std::string>{"beta", "10", "0", "13547"}));
+  EXPECT_TRUE(package.version.build.empty());
+  EXPECT_EQ(package.authors, "");
+  EXPECT_EQ(package.description, "Orvella desktop client");
+  EXPECT_EQ(package.package_name, "orvella-desktop");
+  // The record's version and the client's version text agree in this build.
+  EXPECT_EQ(ov::to_string(package.version), ov::app_version_string());
+}
+
+TEST(StartupContext, PluginSettingsHaveExactlyDeepLinkAndUpdater) {
+  const nlohmann::json& plugins = context().config.plugins;
+  const nlohmann::json expected = {
+      {"deep-link", {{"desktop", {{"schemes", {"orvella", "ovpay"}}}}}},
+      {"updater",
+       {{"endpoints",
+         {"https://" + std::string(ov::build::kProductionHost) +
+          "/v1/client/updates/{{target}}/{{arch}}?version={{current_version}}&bundle_type={{"
+          "bundle_type}}"}},
+        {"pubkey", std::string(ov::build::kUpdaterPubkey)},
+        {"windows", {{"installMode", "passive"}}}}},
+  };
+  EXPECT_EQ(plugins, expected);
+  ASSERT_TRUE(plugins.is_object());
+  EXPECT_EQ(plugins.size(), 2U);
+  EXPECT_EQ(plugins["deep-link"]["desktop"]["schemes"], nlohmann::json({"orvella", "ovpay"}));
+  ASSERT_EQ(plugins["updater"]["endpoints"].size(), 1U);
+  EXPECT_EQ(plugins["updater"].size(), 3U);
+}
+
+TEST(StartupContext, UpdateEndpointIsOnTheProductionOriginOverHttps) {
+  EXPECT_EQ("https://" + std::string(ov::build::kProductionHost), ov::build::kProductionOrigin);
+  EXPECT_FALSE(ov::build::kProductionHost.empty());
+  EXPECT_EQ(ov::build::kProductionHost.find_first_of("/?#@ "), std::string_view::npos);
+  const std::string endpoint = context().config.plugins["updater"]["endpoints"][0];
+  EXPECT_TRUE(
+      endpoint.starts_with(std::string(ov::build::kProductionOrigin) + "/v1/client/updates/"));
+}
+
+TEST(StartupContext, UpdaterPublicKeyIsAMinisignPublicKeyFile) {
+  const std::string pubkey = context().config.plugins["updater"]["pubkey"];
+  ASSERT_EQ(pubkey.size(), 152U);
+  const auto file = base64_decode(pubkey);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(file->size(), 114U);
+  const std::string comment = file->substr(0, 56);
+  const std::string key_line = file->substr(57, 56);
+  EXPECT_EQ((*file)[56], '\n');
+  EXPECT_EQ((*file)[113], '\n');
+  EXPECT_EQ(comment.find('\n'), std::string::npos);
+  EXPECT_TRUE(comment.starts_with("untrusted comment: ")) << comment;
+  EXPECT_EQ(comment.substr(40).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+  const auto key = base64_decode(key_line);
+  ASSERT_TRUE(key.has_value());
+  ASSERT_EQ(key->size(), 42U);
+  EXPECT_EQ(key->substr(0, 2), "Ed");
+  // The comment ends with the key identifier, written as a little-endian 64-bit number.
+  std::string id_hex;
+  for (int i = 9; i >= 2; --i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>((*key)[i]));
+    id_hex += digits;
+  }
+  EXPECT_EQ(comment.substr(40), id_hex);
+}
+
+TEST(StartupContext, DefaultUpdaterKeyIsTheProjectTestKey) {
+  const std::string file = ov::config::test::read_source_file("config/keys/updater-test.pub");
+  const auto configured = base64_decode(std::string(ov::build::kUpdaterPubkey));
+  ASSERT_TRUE(configured.has_value());
+  if (configured->substr(0, 56) != file.substr(0, 56)) GTEST_SKIP() << "built with another key";
+  EXPECT_EQ(*configured, file);
+}
+
+TEST(StartupContext, DefaultWindowIconIsSixteenBySixteenRgba) {
+  const auto& icon = context().default_window_icon;
+  EXPECT_EQ(icon.width, 16U);
+  EXPECT_EQ(icon.height, 16U);
+  EXPECT_EQ(icon.rgba.size(), 1024U);
+}
+
+TEST(StartupContext, TelegramCredentialsAreSetTogetherOrNotAtAll) {
+  EXPECT_EQ(ov::build::kTelegramApiId.has_value(), ov::build::kTelegramApiHash.has_value());
+}
+
+TEST(StartupContext, CarriesThePermissionTablesAndTheAssetTableItWasGiven) {
+  EXPECT_EQ(context().permissions.manifests().size(), 15U);
+  EXPECT_EQ(context().permissions.allowed_commands().size(), 118U);
+  const auto given = ov::config::embedded_assets();
+  EXPECT_EQ(context().assets.entries().data(), given.entries().data());
+}
+
+TEST(StartupContext, BuildingReadsNoEnvironmentAndNoFiles) {
+  // Another working folder and a scrambled environment change nothing.
+  const auto before = context().config.plugins.dump();
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  setenv("HOME", "/nonexistent", 1);
+  setenv("OV_SERVER", "https://elsewhere.example", 1);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  const StartupContext again = ov::config::generated_context(ov::config::embedded_assets());
+  std::filesystem::current_path(cwd);
+  unsetenv("OV_SERVER");
+  if (home != nullptr) setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(again.config.plugins.dump(), before);
+  EXPECT_EQ(again.assets.get("/index.html"), context().assets.get("/index.html"));
+  EXPECT_EQ(again.page_api_scripts.size(), 6U);
+}
+
+}  // namespace
