@@ -154,7 +154,7 @@ class NodeEvaluation : public testing::Test {
 TEST_F(NodeEvaluation, SeedReadsBackAsExactlyTheStoredText) {
   const std::string seeds[] = {
       std::string("quote\" reverse\\solidus\nline feed"),
-      std::string("tab\tcr\rnul\0end\x1f", 19),
+      std::string("tab\tcr\rnul\0end\x1f", sizeof "tab\tcr\rnul\0end\x1f" - 1),
       std::string("caf\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xf0\x9f\x98\x80 </script> \\u0041"),
       std::string(""),
   };
