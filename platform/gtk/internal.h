@@ -1,0 +1,206 @@
+// Shared declarations of the GTK backend.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+#include "platform/window_state/window_state.h"
+
+namespace ov::config {
+struct StartupContext;
+}
+
+namespace ov::gtk {
+
+using shell::Json;
+
+// The script world of the shell's transport, and its message handler's name.
+inline constexpr const char* kIpcWorld = "ovshell-ipc";
+inline constexpr const char* kIpcHandler = "ovshell";
+
+class GtkShellApp;
+class SingleInstance;
+
+// Runs `work` on the main thread: at once when called there while the loop
+// runs, otherwise from the main loop.
+void invoke_on_main(std::function<void()> work);
+
+class GtkShellWindow final : public shell::Window {
+ public:
+  GtkShellWindow(GtkShellApp& app, shell::WindowConfig config);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  // Creates the widgets and starts loading the page; the window is shown
+  // afterwards by `present_initially` (after the saved state is applied).
+  Status build(WebKitWebView* related_view);
+  void present_initially();
+
+  // shell::Window
+  const std::string& label() const override { return config_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<shell::PhysicalSize> outer_size() const override;
+  Result<shell::PhysicalPosition> outer_position() const override;
+  Status set_position(shell::PhysicalPosition position) override;
+  Status set_size(shell::LogicalSize inner) override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<shell::Monitor>> current_monitor() const override;
+  Result<std::optional<shell::Monitor>> primary_monitor() const override;
+  Status set_permission_handler(shell::PermissionHandler handler) override;
+  Result<std::string> title() const override;
+  Status set_title(std::string_view title) override;
+  Result<shell::PhysicalSize> inner_size() const override;
+  Result<shell::PhysicalPosition> inner_position() const override;
+  Result<bool> is_maximized() const override;
+  Status set_maximized(bool maximized) override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_fullscreen() const override;
+  Status set_fullscreen(bool fullscreen) override;
+  Result<bool> is_decorated() const override;
+  Status set_decorations(bool decorated) override;
+  Result<bool> is_resizable() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_always_on_top() const override;
+  Status close() override;
+  Result<std::vector<shell::Monitor>> available_monitors() const override;
+
+  WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  const shell::WindowConfig& config() const { return config_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+  // Hands an event to the page API of the main frame (only while the page is
+  // on the shell's own origin).
+  void deliver_event(const std::string& script);
+
+ private:
+  Status check_alive() const;
+  double scale() const;
+  void note_user_input();
+  void schedule_state_save();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_save_timer(gpointer self);
+
+  GtkShellApp& app_;
+  const shell::WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  shell::PermissionHandler permission_handler_;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  bool focused_ = false;
+  std::optional<shell::PhysicalPosition> last_position_;
+  std::optional<shell::PhysicalSize> last_size_;
+  guint save_timer_ = 0;
+  std::chrono::steady_clock::time_point last_input_{};
+};
+
+class GtkShellApp final : public shell::App {
+ public:
+  GtkShellApp(shell::AppBuilder builder, std::shared_ptr<const config::StartupContext> context,
+              std::vector<std::string> args, std::unique_ptr<SingleInstance> instance);
+  ~GtkShellApp() override;
+
+  Status init();
+
+  // shell::App
+  Result<shell::Window*> create_window(const shell::WindowConfig& config) override;
+  shell::Window* window(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  Status emit(std::string_view event, const Json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  shell::ListenerId listen(std::string_view event, shell::EventHandler handler) override;
+  void unlisten(shell::ListenerId id) override;
+  Result<shell::Tray*> create_tray(shell::TrayConfig config) override;
+  shell::Tray* tray(std::string_view id) override;
+  bool exit(int code) override;
+  void cleanup_before_exit() override;
+  void restart() override;
+  void run_on_main(std::function<void()> work) override;
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path resource_dir() const override;
+  std::vector<std::string> args() const override { return args_; }
+  int run() override;
+
+  // ---- Used by the windows, the tray and the scheme handler.
+  void dispatch(shell::Invocation call);
+  void window_event(GtkShellWindow& window, const shell::WindowEvent& event);
+  void window_destroyed(GtkShellWindow& window);
+  void save_window_state(GtkShellWindow& window, bool now);
+  const config::StartupContext& context() const { return *context_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  const std::vector<std::string>& page_api_sources() const { return page_api_; }
+  bool trace_startup() const { return trace_startup_; }
+  GtkShellWindow* gtk_window_by_label(std::string_view label);
+  std::weak_ptr<GtkShellApp*> weak_self() const { return self_; }
+
+ private:
+  static gboolean on_setup(gpointer self);
+  void notify_native(const std::string& event, const Json& payload);
+  void deliver(const std::string& event, const Json& payload, const std::string* only_label);
+  void save_all_window_state();
+
+  shell::AppBuilder builder_;
+  std::shared_ptr<const config::StartupContext> context_;
+  std::vector<std::string> args_;
+  std::unique_ptr<SingleInstance> instance_;
+  std::shared_ptr<GtkShellApp*> self_;
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::string> page_api_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path resource_dir_;
+  std::unique_ptr<window_state::WindowStateStore> window_state_;
+  bool trace_startup_ = false;
+
+  std::vector<std::unique_ptr<GtkShellWindow>> windows_;  // creation order, main thread only
+  std::vector<std::unique_ptr<GtkShellWindow>> closed_;   // freed after the current event
+  std::map<std::string, std::unique_ptr<shell::Tray>, std::less<>> trays_;
+
+  mutable std::mutex listeners_mutex_;
+  std::map<shell::ListenerId, std::pair<std::string, shell::EventHandler>> listeners_;
+  shell::ListenerId next_listener_ = 1;
+
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+  bool cleaned_up_ = false;
+};
+
+}  // namespace ov::gtk

@@ -1,0 +1,199 @@
+#include "platform/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace ov::gtk {
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+struct Names {
+  std::string lock_path;    // a file beside the socket (or in /tmp)
+  std::string socket_path;  // empty: abstract
+  std::string abstract_name;
+};
+
+Names names_for(const std::string& identifier) {
+  Names n;
+  std::string base = identifier + "-sim";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    n.socket_path = std::string(runtime) + "/" + base;
+    n.lock_path = n.socket_path + ".lock";
+  } else {
+    std::string uid = std::to_string(::getuid());
+    n.abstract_name = base + "-" + uid;
+    n.lock_path = "/tmp/" + base + "-" + uid + ".lock";
+  }
+  return n;
+}
+
+socklen_t fill_address(sockaddr_un& addr, const Names& n) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (!n.socket_path.empty()) {
+    std::strncpy(addr.sun_path, n.socket_path.c_str(), sizeof addr.sun_path - 1);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(addr.sun_path) + 1);
+  }
+  std::size_t len = std::min(n.abstract_name.size(), sizeof addr.sun_path - 2);
+  std::memcpy(addr.sun_path + 1, n.abstract_name.data(), len);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+std::string handoff_message(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string message = cwd;
+  for (const auto& arg : args) {
+    message += '|';
+    message += arg;
+  }
+  return message;
+}
+
+void read_handoff_message(const std::string& message, std::string& cwd,
+                          std::vector<std::string>& args) {
+  args.clear();
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t bar = message.find('|', start);
+    std::string piece =
+        message.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (first) {
+      cwd = piece;
+      first = false;
+    } else {
+      args.push_back(piece);
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+}
+
+SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
+                                                 const std::vector<std::string>& args) {
+  Names n = names_for(identifier);
+  Acquired out;
+  int lock_fd = ::open(n.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr;
+    socklen_t len = fill_address(addr, n);
+    if (!n.socket_path.empty()) ::unlink(n.socket_path.c_str());  // left by a crashed instance
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::listen(fd, 8) == 0) {
+      out.instance.reset(new SingleInstance(lock_fd, fd, n.socket_path));
+    } else {
+      if (fd >= 0) ::close(fd);
+      out.instance.reset(new SingleInstance(lock_fd, -1, std::string()));
+    }
+    return out;
+  }
+  if (lock_fd >= 0) ::close(lock_fd);
+  // Another instance holds the lock: hand over, when it listens.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  sockaddr_un addr;
+  socklen_t len = fill_address(addr, n);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      write_all(fd, handoff_message(current_dir(), args))) {
+    ::shutdown(fd, SHUT_WR);
+    // Wait (briefly) until the first instance has read everything.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 2000);
+    out.handed_over = true;
+  }
+  ::close(fd);
+  return out;
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::string socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (source_ != 0) {
+    g_source_remove(source_);
+    source_ = 0;
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+}
+
+void SingleInstance::start_listening(Callback on_message) {
+  on_message_ = std::move(on_message);
+  if (listen_fd_ < 0 || source_ != 0) return;
+  source_ = g_unix_fd_add(listen_fd_, G_IO_IN,
+                          reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_accept), this);
+}
+
+int SingleInstance::on_accept(int fd, unsigned, void* self_ptr) {
+  auto* self = static_cast<SingleInstance*>(self_ptr);
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return G_SOURCE_CONTINUE;
+  // The sender writes its whole message and closes its side at once; a
+  // sender that stalls is dropped after one second.
+  std::string message;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) {
+      message.clear();
+      break;
+    }
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.append(buffer, static_cast<std::size_t>(n));
+    if (message.size() > kMaxMessage) {
+      message.clear();
+      break;
+    }
+  }
+  ::close(client);
+  if (message.empty() || !self->on_message_) return G_SOURCE_CONTINUE;
+  std::string cwd;
+  std::vector<std::string> args;
+  read_handoff_message(message, cwd, args);
+  self->on_message_(std::move(args), std::move(cwd));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace ov::gtk

@@ -1,0 +1,14 @@
+// The shell's transport script: runs in the shell's own script world in every
+// frame. It carries page calls from the page API (in the page's world) to the
+// native message handler, adding the frame's real address, which the page
+// cannot change from its own world, and hands native events to the page API.
+#pragma once
+
+#include <string>
+
+namespace ov::gtk {
+
+// With `trace_startup` the top frame also reports its DOMContentLoaded.
+std::string transport_script(bool trace_startup);
+
+}  // namespace ov::gtk

@@ -1,0 +1,25 @@
+// The tray icon: a StatusNotifierItem of our own on the session bus
+// (org.kde.StatusNotifierItem, registered with org.kde.StatusNotifierWatcher)
+// with its menu exported as com.canonical.dbusmenu; a GtkStatusIcon (XEmbed
+// system tray) stands in while no StatusNotifierWatcher runs.
+//
+// Written here because the AppIndicator libraries pull in a GTK menu model
+// of their own and cannot report the tooltip; the protocol is three small
+// D-Bus interfaces.
+#pragma once
+
+#include <memory>
+
+#include "platform/shell.h"
+#include "src/common/result.h"
+
+namespace ov::gtk {
+
+class GtkShellApp;
+
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+
+Result<std::unique_ptr<shell::Tray>> make_tray(GtkShellApp& app, shell::TrayConfig config);
+
+}  // namespace ov::gtk

@@ -1,0 +1,803 @@
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "config/startup_context.h"
+#include "platform/gtk/internal.h"
+#include "platform/gtk/transport.h"
+#include "platform/plugins/origin.h"
+#include "src/common/panic.h"
+
+namespace ov::gtk {
+namespace {
+
+// How long after the user's last click or key press a permission request
+// still counts as initiated by the user (the web's transient activation).
+constexpr auto kUserActivation = std::chrono::seconds(5);
+
+// The URL of a main-frame navigation the window may show itself: pages of
+// the shell's own origin and blank documents. Anything else opens outside.
+bool stays_in_window(const std::string& uri) {
+  for (const char* local : {"about:", "data:", "blob:"}) {
+    if (uri.rfind(local, 0) == 0) return true;
+  }
+  return plugins::is_own_origin(plugins::origin_of_url(uri));
+}
+
+void open_outside(const std::string& uri) {
+  if (!(uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0)) return;
+  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error->message);
+    g_clear_error(&error);
+  }
+}
+
+shell::Monitor monitor_of(GdkMonitor* monitor, int index) {
+  shell::Monitor m;
+  const char* model = gdk_monitor_get_model(monitor);
+  m.name = model != nullptr && model[0] != '\0' ? model : "monitor-" + std::to_string(index);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  m.position = {geometry.x * scale, geometry.y * scale};
+  m.size = {static_cast<std::uint32_t>(geometry.width * scale),
+            static_cast<std::uint32_t>(geometry.height * scale)};
+  m.work_area_position = {work.x * scale, work.y * scale};
+  m.work_area_size = {static_cast<std::uint32_t>(work.width * scale),
+                      static_cast<std::uint32_t>(work.height * scale)};
+  m.scale_factor = scale;
+  return m;
+}
+
+int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  }
+  return 0;
+}
+
+GdkMonitor* primary_or_first(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
+}
+
+WebKitUserScript* user_script(const std::string& source, bool all_frames, const char* world) {
+  auto frames =
+      all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  if (world != nullptr) {
+    return webkit_user_script_new_for_world(source.c_str(), frames,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                            nullptr, nullptr);
+  }
+  return webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                nullptr, nullptr);
+}
+
+// One page call waiting for its answer: the reply handle and the script
+// context the answer's value is made in. Owned by whoever holds the pointer;
+// released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* pending, const Result<Json>& answer) {
+  Json envelope = Json::object();
+  if (answer) {
+    envelope["ok"] = true;
+    envelope["value"] = answer.value();
+  } else {
+    envelope["ok"] = false;
+    envelope["error"] = answer.error();
+  }
+  std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+void reply_error(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
+  PendingReply* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  send_reply(pending, fail(text));
+}
+
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowConfig config)
+    : app_(app), config_(std::move(config)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (save_timer_ != 0) g_source_remove(save_timer_);
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+Status GtkShellWindow::build(WebKitWebView* related_view) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config_.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(config_.inner_size.width)),
+                              static_cast<int>(std::lround(config_.inner_size.height)));
+  if (config_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
+    hints.min_height = static_cast<int>(std::lround(config_.min_inner_size->height));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config_.resizable);
+  if (config_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, config_.decorations);
+  gtk_window_set_keep_above(window, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config_.skip_taskbar);
+  if (!config_.focused) gtk_window_set_focus_on_map(window, FALSE);
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string transport = transport_script(app_.trace_startup() && config_.label == "main");
+  WebKitUserScript* script = user_script(transport, true, kIpcWorld);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  for (const auto& source : app_.page_api_sources()) {
+    script = user_script(source, true, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  for (const auto& init : config_.init_scripts) {
+    script = user_script(init.source, !init.main_frame_only, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler,
+                                                                              kIpcWorld)) {
+    return fail("cannot register the page call handler");
+  }
+  g_signal_connect(content_, "script-message-with-reply-received::ovshell",
+                   G_CALLBACK(on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (related_view != nullptr) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+                                         "user-content-manager", content_, "settings", settings,
+                                         nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, "settings", settings,
+                                         nullptr));
+  }
+  g_object_unref(settings);
+  if (config_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "touch-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+
+  std::string uri = plugins::page_url(config_.page);
+  webkit_web_view_load_uri(view_, uri.c_str());
+  return {};
+}
+
+void GtkShellWindow::present_initially() {
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config_.visible) gtk_widget_show(window_);
+}
+
+Status GtkShellWindow::check_alive() const {
+  if (window_ == nullptr) return fail("window not found");
+  return {};
+}
+
+double GtkShellWindow::scale() const {
+  return window_ != nullptr ? gtk_widget_get_scale_factor(window_) : 1.0;
+}
+
+// ---- Operations ----------------------------------------------------------------
+
+Status GtkShellWindow::show() {
+  OV_TRY_STATUS(check_alive());
+  if (!gtk_widget_get_visible(window_) && last_position_) {
+    double s = scale();
+    gtk_window_move(gtk_window(), static_cast<int>(last_position_->x / s),
+                    static_cast<int>(last_position_->y / s));
+  }
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status GtkShellWindow::hide() {
+  OV_TRY_STATUS(check_alive());
+  if (gtk_widget_get_visible(window_)) {
+    if (auto position = outer_position()) last_position_ = *position;
+  }
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status GtkShellWindow::unminimize() {
+  OV_TRY_STATUS(check_alive());
+  gtk_window_deiconify(gtk_window());
+  return {};
+}
+
+Status GtkShellWindow::set_focus() {
+  OV_TRY_STATUS(check_alive());
+  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_visible() const {
+  OV_TRY_STATUS(check_alive());
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<shell::PhysicalSize> GtkShellWindow::outer_size() const {
+  OV_TRY_STATUS(check_alive());
+  double s = scale();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk != nullptr && gtk_widget_get_mapped(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return shell::PhysicalSize{static_cast<std::uint32_t>(frame.width * s),
+                               static_cast<std::uint32_t>(frame.height * s)};
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(gtk_window(), &w, &h);
+  return shell::PhysicalSize{static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+}
+
+Result<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
+  OV_TRY_STATUS(check_alive());
+  double s = scale();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk != nullptr && gtk_widget_get_mapped(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return shell::PhysicalPosition{static_cast<std::int32_t>(frame.x * s),
+                                   static_cast<std::int32_t>(frame.y * s)};
+  }
+  if (last_position_) return *last_position_;
+  int x = 0, y = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  return shell::PhysicalPosition{static_cast<std::int32_t>(x * s),
+                                 static_cast<std::int32_t>(y * s)};
+}
+
+Status GtkShellWindow::set_position(shell::PhysicalPosition position) {
+  OV_TRY_STATUS(check_alive());
+  double s = scale();
+  gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+  gtk_window_move(gtk_window(), static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+  last_position_ = position;
+  return {};
+}
+
+Status GtkShellWindow::set_size(shell::LogicalSize inner) {
+  OV_TRY_STATUS(check_alive());
+  if (!(inner.width > 0) || !(inner.height > 0)) return fail("a window size must be positive");
+  int w = static_cast<int>(std::lround(inner.width));
+  int h = static_cast<int>(std::lround(inner.height));
+  gtk_window_resize(gtk_window(), w, h);
+  if (!gtk_widget_get_realized(window_)) gtk_window_set_default_size(gtk_window(), w, h);
+  return {};
+}
+
+Result<double> GtkShellWindow::scale_factor() const {
+  OV_TRY_STATUS(check_alive());
+  return scale();
+}
+
+Result<std::optional<shell::Monitor>> GtkShellWindow::current_monitor() const {
+  OV_TRY_STATUS(check_alive());
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkMonitor* monitor =
+      gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : primary_or_first(display);
+  if (monitor == nullptr) return std::optional<shell::Monitor>();
+  return std::optional<shell::Monitor>(monitor_of(monitor, monitor_index(display, monitor)));
+}
+
+Result<std::optional<shell::Monitor>> GtkShellWindow::primary_monitor() const {
+  OV_TRY_STATUS(check_alive());
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = primary_or_first(display);
+  if (monitor == nullptr) return std::optional<shell::Monitor>();
+  return std::optional<shell::Monitor>(monitor_of(monitor, monitor_index(display, monitor)));
+}
+
+Result<std::vector<shell::Monitor>> GtkShellWindow::available_monitors() const {
+  OV_TRY_STATUS(check_alive());
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  std::vector<shell::Monitor> all;
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) all.push_back(monitor_of(gdk_display_get_monitor(display, i), i));
+  return all;
+}
+
+Status GtkShellWindow::set_permission_handler(shell::PermissionHandler handler) {
+  OV_TRY_STATUS(check_alive());
+  permission_handler_ = std::move(handler);
+  return {};
+}
+
+Result<std::string> GtkShellWindow::title() const {
+  OV_TRY_STATUS(check_alive());
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(title != nullptr ? title : "");
+}
+
+Status GtkShellWindow::set_title(std::string_view title) {
+  OV_TRY_STATUS(check_alive());
+  std::string text(title);
+  gtk_window_set_title(gtk_window(), text.c_str());
+  return {};
+}
+
+Result<shell::PhysicalSize> GtkShellWindow::inner_size() const {
+  OV_TRY_STATUS(check_alive());
+  double s = scale();
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return shell::PhysicalSize{static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+}
+
+Result<shell::PhysicalPosition> GtkShellWindow::inner_position() const {
+  OV_TRY_STATUS(check_alive());
+  double s = scale();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr || !gtk_widget_get_mapped(window_)) return outer_position();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  return shell::PhysicalPosition{static_cast<std::int32_t>(x * s),
+                                 static_cast<std::int32_t>(y * s)};
+}
+
+Result<bool> GtkShellWindow::is_maximized() const {
+  OV_TRY_STATUS(check_alive());
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+Status GtkShellWindow::set_maximized(bool maximized) {
+  OV_TRY_STATUS(check_alive());
+  if (maximized) {
+    gtk_window_maximize(gtk_window());
+  } else {
+    gtk_window_unmaximize(gtk_window());
+  }
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_minimized() const {
+  OV_TRY_STATUS(check_alive());
+  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() const {
+  OV_TRY_STATUS(check_alive());
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Status GtkShellWindow::set_fullscreen(bool fullscreen) {
+  OV_TRY_STATUS(check_alive());
+  if (fullscreen) {
+    gtk_window_fullscreen(gtk_window());
+  } else {
+    gtk_window_unfullscreen(gtk_window());
+  }
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_decorated() const {
+  OV_TRY_STATUS(check_alive());
+  return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_)));
+}
+
+Status GtkShellWindow::set_decorations(bool decorated) {
+  OV_TRY_STATUS(check_alive());
+  gtk_window_set_decorated(gtk_window(), decorated);
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_resizable() const {
+  OV_TRY_STATUS(check_alive());
+  return static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(window_)));
+}
+
+Result<bool> GtkShellWindow::is_focused() const {
+  OV_TRY_STATUS(check_alive());
+  return focused_ || gtk_window_is_active(GTK_WINDOW(window_));
+}
+
+Result<bool> GtkShellWindow::is_always_on_top() const {
+  OV_TRY_STATUS(check_alive());
+  if (gtk_widget_get_mapped(window_)) return (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
+  return config_.always_on_top;
+}
+
+Status GtkShellWindow::close() {
+  OV_TRY_STATUS(check_alive());
+  gtk_window_close(gtk_window());
+  return {};
+}
+
+void GtkShellWindow::deliver_event(const std::string& script) {
+  if (view_ == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !plugins::is_own_origin(plugins::origin_of_url(uri))) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kIpcWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::note_user_input() { last_input_ = std::chrono::steady_clock::now(); }
+
+void GtkShellWindow::schedule_state_save() {
+  if (save_timer_ != 0) return;
+  save_timer_ = g_timeout_add(400, on_save_timer, this);
+}
+
+gboolean GtkShellWindow::on_save_timer(gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->save_timer_ = 0;
+  if (self->window_ != nullptr) self->app_.save_window_state(*self, true);
+  return G_SOURCE_REMOVE;
+}
+
+// ---- Signals -------------------------------------------------------------------
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->app_.save_window_state(*self, false);
+  bool prevent = false;
+  shell::WindowEvent event{shell::WindowEvent::Kind::close_requested, &prevent};
+  self->app_.window_event(*self, event);
+  if (self->window_ != nullptr) self->app_.save_window_state(*self, true);
+  return prevent ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (self->save_timer_ != 0) {
+    g_source_remove(self->save_timer_);
+    self->save_timer_ = 0;
+  }
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
+  if (self->content_ != nullptr) g_signal_handlers_disconnect_by_data(self->content_, self);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  shell::WindowEvent event{shell::WindowEvent::Kind::destroyed, nullptr};
+  self->app_.window_event(*self, event);
+  self->app_.window_destroyed(*self);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  auto position = self->outer_position();
+  auto size = self->inner_size();
+  if (position && (!self->last_position_ || *self->last_position_ != *position)) {
+    bool first = !self->last_position_;
+    self->last_position_ = *position;
+    if (!first) {
+      self->app_.window_event(*self, {shell::WindowEvent::Kind::moved, nullptr});
+      self->schedule_state_save();
+    }
+  }
+  if (size && (!self->last_size_ || *self->last_size_ != *size)) {
+    bool first = !self->last_size_;
+    self->last_size_ = *size;
+    if (!first) {
+      self->app_.window_event(*self, {shell::WindowEvent::Kind::resized, nullptr});
+      self->schedule_state_save();
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                         gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->state_ = event->new_window_state;
+  self->schedule_state_save();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->focused_ = true;
+  self->app_.window_event(*self, {shell::WindowEvent::Kind::focused, nullptr});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->focused_ = false;
+  self->app_.window_event(*self, {shell::WindowEvent::Kind::unfocused, nullptr});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_input(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  static_cast<GtkShellWindow*>(self_ptr)->note_user_input();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->note_user_input();
+  if (!self->config_.zoom_hotkeys || self->view_ == nullptr) return FALSE;
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  double zoom = webkit_web_view_get_zoom_level(self->view_);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(self->view_, std::min(zoom * 1.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(self->view_, std::max(zoom / 1.1, 0.25));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(self->view_, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (!self->config_.zoom_hotkeys || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  double zoom = webkit_web_view_get_zoom_level(self->view_);
+  double dy = 0;
+  if (event->direction == GDK_SCROLL_UP) dy = -1;
+  if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y;
+  if (dy < 0) webkit_web_view_set_zoom_level(self->view_, std::min(zoom * 1.1, 5.0));
+  if (dy > 0) webkit_web_view_set_zoom_level(self->view_, std::max(zoom / 1.1, 0.25));
+  return dy != 0 ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (!jsc_value_is_string(value)) {
+    reply_error(reply, value, "malformed page call");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  Json message = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  g_free(raw);
+  if (message.is_discarded() || !message.is_object()) {
+    reply_error(reply, value, "malformed page call");
+    return TRUE;
+  }
+  if (auto trace = message.find("trace"); trace != message.end() && trace->is_string()) {
+    std::fprintf(stderr, "ovshell-trace: %s %s %llu\n", self->config_.label.c_str(),
+                 trace->get<std::string>().c_str(),
+                 static_cast<unsigned long long>(monotonic_ns()));
+    return FALSE;
+  }
+  auto call_it = message.find("call");
+  auto href_it = message.find("href");
+  if (call_it == message.end() || !call_it->is_object() || href_it == message.end() ||
+      !href_it->is_string()) {
+    reply_error(reply, value, "malformed page call");
+    return TRUE;
+  }
+  const Json& body = *call_it;
+  auto cmd = body.find("cmd");
+  if (cmd == body.end() || !cmd->is_string()) {
+    reply_error(reply, value, "malformed page call");
+    return TRUE;
+  }
+
+  shell::Invocation call;
+  call.command = cmd->get<std::string>();
+  call.webview_label = self->config_.label;
+  call.from_window = true;
+  // The transport reads the calling frame's address in its own script world,
+  // out of the page's reach. A frame without an address of its own
+  // (about:blank, about:srcdoc) has its creator's origin.
+  std::string origin;
+  if (auto o = message.find("origin"); o != message.end() && o->is_string()) {
+    origin = o->get<std::string>();
+  }
+  std::string href = href_it->get<std::string>();
+  call.origin =
+      href.rfind("about:", 0) == 0 && !origin.empty() ? origin : plugins::origin_of_url(href);
+  if (auto raw_body = body.find("raw"); raw_body != body.end() && raw_body->is_string()) {
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(raw_body->get<std::string>().c_str(), &length);
+    call.payload = std::vector<std::uint8_t>(bytes, bytes + length);
+    g_free(bytes);
+  } else if (auto args = body.find("args"); args != body.end()) {
+    call.payload = *args;
+  } else {
+    call.payload = Json::object();
+  }
+
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  call.responder = shell::Responder([pending](Result<Json> answer) mutable {
+    PendingReply* owned = pending;
+    pending = nullptr;
+    if (owned == nullptr) return;
+    invoke_on_main([owned, answer = std::move(answer)]() { send_reply(owned, answer); });
+  });
+  self->app_.dispatch(std::move(call));
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                               gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (!self->permission_handler_) return FALSE;
+  shell::PermissionRequest question;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(media)) {
+      question.kinds.push_back(shell::PermissionKind::microphone);
+    }
+    if (webkit_user_media_permission_is_for_video_device(media)) {
+      question.kinds.push_back(shell::PermissionKind::camera);
+    }
+    if (question.kinds.empty()) question.kinds.push_back(shell::PermissionKind::other);
+  } else {
+    question.kinds.push_back(shell::PermissionKind::other);
+  }
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  question.origin_url = uri != nullptr ? uri : "";
+  question.user_initiated = std::chrono::steady_clock::now() - self->last_input_ < kUserActivation;
+  switch (self->permission_handler_(question)) {
+    case shell::PermissionDecision::allow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case shell::PermissionDecision::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case shell::PermissionDecision::default_handling:
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  // A new document: the listeners of the old one are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_listeners().clear(self->config_.label);
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                               gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->app_.page_listeners().clear(self->config_.label);
+  std::fprintf(stderr, "the web process of window %s ended; reloading\n",
+               self->config_.label.c_str());
+  webkit_web_view_reload(self->view_);
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_window(uri)) return FALSE;
+  // window.open("about:blank") gets a hand-off view (on_create) whose later
+  // navigation opens outside.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri == "about:blank") return FALSE;
+  // Foreign pages and new windows open in the user's browser; the client's
+  // windows only ever show the client's own pages.
+  if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+namespace {
+
+// The stand-in for a window the page opens with window.open("about:blank"):
+// never shown; its first real navigation is handed to the user's browser,
+// then it goes away (also when nothing navigates it within a minute).
+gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == "about:blank") return FALSE;
+  open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_handoff_policy),
+                                       nullptr);
+  g_idle_add(
+      [](gpointer v) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(v));
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+      },
+      view);
+  return TRUE;
+}
+
+}  // namespace
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
+  GtkWidget* handoff =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
+  // One reference each for the hand-off, the time limit and WebKit, which
+  // takes the returned view over.
+  g_object_ref_sink(handoff);
+  g_object_ref(handoff);
+  g_object_ref(handoff);
+  g_signal_connect(handoff, "decide-policy", G_CALLBACK(on_handoff_policy), nullptr);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer v) -> gboolean {
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+      },
+      handoff);
+  return handoff;
+}
+
+}  // namespace ov::gtk

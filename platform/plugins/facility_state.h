@@ -1,0 +1,35 @@
+// The facilities' own state, kept in the App's registry (install_facilities).
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::plugins {
+
+struct FacilityState {
+  std::string identifier;    // "app.orvella.desktop"
+  std::string product_name;  // "Orvella"
+  std::string version;       // the package version as text
+  std::filesystem::path executable;
+
+  bool notification = false;
+  bool autostart = false;
+  std::vector<std::string> autostart_args;
+  bool deep_link = false;
+  std::vector<std::string> deep_link_schemes;
+
+  mutable std::mutex mutex;  // guards current_deep_link
+  std::optional<std::string> current_deep_link;
+};
+
+// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop` (~/.config when unset).
+std::filesystem::path autostart_entry_path(const FacilityState& state);
+
+// The registration's file content: a desktop entry starting `executable`
+// with `args`, each quoted as the desktop entry format requires.
+std::string autostart_entry_text(const FacilityState& state);
+
+}  // namespace ov::plugins
