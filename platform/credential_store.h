@@ -1,0 +1,116 @@
+// The operating system's credential store, as the credential layer
+// (src/credentials) sees it: one stored item per target name, holding a blob of
+// bytes. The layer above owns the entry form, the limits, the value encoding and
+// the error texts; a backend only stores, finds and removes items.
+//
+// Backends: the Secret Service on Linux (platform/secret_service), an in-memory
+// store for tests that need a fault the real store cannot be made to produce
+// (platform/memory_store). No OS type appears here.
+//
+// Threads: every call is synchronous and may come from any thread.
+#pragma once
+
+#include <sodium/utils.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/common/result.h"
+
+namespace ov::platform {
+
+// Overwrites `size` bytes at `data` with zeros; the compiler may not drop it.
+inline void secure_wipe(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) sodium_memzero(data, size);
+}
+
+// A fixed-size byte buffer for secret material, wiped before it is freed.
+// Move-only, so the bytes exist in one place only.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size)
+      : bytes_(size != 0 ? std::make_unique<std::uint8_t[]>(size) : nullptr), size_(size) {}
+  SecretBytes(const void* data, std::size_t size) : SecretBytes(size) {
+    if (size != 0) std::memcpy(bytes_.get(), data, size);
+  }
+  SecretBytes(SecretBytes&& other) noexcept
+      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      bytes_ = std::move(other.bytes_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { wipe(); }
+
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {bytes_.get(), size_}; }
+
+ private:
+  void wipe() noexcept { secure_wipe(bytes_.get(), size_); }
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+// How a store call failed. `missing_entry` carries no text; the other two carry
+// the store's own description of the failure ("the code's text").
+enum class StoreErrorKind {
+  missing_entry,  // no item with that target name
+  unreachable,    // the store cannot be reached at all (no daemon, no session)
+  failure,        // any other failure of the store
+};
+
+struct StoreError {
+  StoreErrorKind kind = StoreErrorKind::failure;
+  std::string text;
+  friend bool operator==(const StoreError&, const StoreError&) = default;
+};
+
+template <class T>
+using StoreResult = Result<T, StoreError>;
+
+// What a write stores besides the blob. `target` identifies the item: a write
+// replaces every item that has the same target. The other fields describe it.
+struct CredentialItem {
+  std::string_view service;
+  std::string_view account;
+  std::string_view target;
+  std::string_view comment;  // free text; backends without a comment field drop it
+  std::string_view label;    // what a person sees in a keyring manager
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // Creates the item, or replaces the item(s) with this target. A failed write
+  // leaves whatever was stored before.
+  virtual StoreResult<void> write(const CredentialItem& item,
+                                  std::span<const std::uint8_t> blob) = 0;
+  // The blob of the item with this target.
+  virtual StoreResult<SecretBytes> read(std::string_view target) = 0;
+  // Removes the item with this target; `missing_entry` when there is none.
+  virtual StoreResult<void> remove(std::string_view target) = 0;
+};
+
+// The process-wide store: the platform's backend unless a test replaced it.
+// Defined by the platform's backend library.
+CredentialStore& credential_store();
+// Replaces the process-wide store (tests only); nullptr restores the platform's
+// own. Returns the previous override (nullptr when none).
+CredentialStore* set_credential_store_for_testing(CredentialStore* store);
+
+}  // namespace ov::platform

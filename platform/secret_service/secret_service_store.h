@@ -1,0 +1,34 @@
+// The Linux credential store: the freedesktop Secret Service (gnome-keyring,
+// KeePassXC, ...), reached through libsecret's synchronous API on the calling
+// thread.
+//
+// Every credential is one item of the default collection with the schema
+// "app.orvella.desktop.Credential" and the attributes `service`, `account` and
+// `target`; the secret is the blob as given (content type
+// "application/octet-stream"). Items are found by `target` alone, so each target
+// names one item: a write replaces the item and removes any other item that
+// still carries the same target (left by another program, or in another
+// collection).
+//
+// Failures: no session bus, no Secret Service on it, or a bus that closed are
+// `unreachable`; anything else is `failure`. Both carry the daemon's (or
+// GLib's) own message.
+#pragma once
+
+#include <string_view>
+
+#include "platform/credential_store.h"
+
+namespace ov::platform {
+
+// The libsecret schema name of every item this store writes.
+inline constexpr std::string_view kSecretServiceSchemaName = "app.orvella.desktop.Credential";
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  StoreResult<void> write(const CredentialItem& item, std::span<const std::uint8_t> blob) override;
+  StoreResult<SecretBytes> read(std::string_view target) override;
+  StoreResult<void> remove(std::string_view target) override;
+};
+
+}  // namespace ov::platform
