@@ -1,0 +1,70 @@
+#include "src/lib/services/session.h"
+
+#include "src/credentials/credentials.h"
+#include "src/lib/server_origin.h"
+#include "src/version/version.h"
+
+namespace ov {
+namespace {
+
+Err<std::string> reject(const credentials::Error& error) {
+  return fail(credentials::credential_error_text(error));
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> keyring_set(std::string_view value) {
+  auto entry = credentials::web_session_credential_entry();
+  if (!entry.ok()) return reject(entry.error());
+  auto written = credentials::credential_write(*entry, value);
+  if (!written.ok()) return reject(written.error());
+  return nlohmann::ordered_json();
+}
+
+Result<nlohmann::ordered_json> keyring_delete() {
+  auto entry = credentials::web_session_credential_entry();
+  if (!entry.ok()) return reject(entry.error());
+  auto deleted = credentials::credential_delete(*entry);
+  if (!deleted.ok() && deleted.error().kind != credentials::ErrorKind::missing_entry) {
+    return reject(deleted.error());
+  }
+  return nlohmann::ordered_json();
+}
+
+Result<nlohmann::ordered_json> desktop_identity() {
+  const std::string version = app_version_string();
+  nlohmann::ordered_json identity = nlohmann::ordered_json::object();
+  identity["platform"] = "desktop";
+  identity["os"] = kDesktopOs;
+  identity["arch"] = kDesktopArch;
+  identity["appVersion"] = version;
+  identity["clientHeader"] = "desktop/" + version;
+  identity["deviceHeader"] = "Orvella Desktop " + std::string(kDesktopOsWord) + " " +
+                             std::string(kDesktopArch) + " " + version;
+  identity["serverOrigin"] = server_origin();
+  return identity;
+}
+
+Result<nlohmann::ordered_json> app_version() {
+  return nlohmann::ordered_json(app_version_string());
+}
+
+std::string read_session_seed() {
+  auto entry = credentials::web_session_credential_entry();
+  if (!entry.ok()) return "null";
+  auto value = credentials::credential_read(*entry);
+  if (!value.ok()) return "null";
+  // Standard JSON escaping: quotation mark, reverse solidus and control
+  // characters only; "/" and non-ASCII stay as they are.
+  nlohmann::json seed = std::move(value).value();
+  std::string text;
+  try {
+    text = seed.dump();
+  } catch (const nlohmann::json::exception&) {
+    text = "null";
+  }
+  credentials::wipe_secret(seed.get_ref<std::string&>());
+  return text;
+}
+
+}  // namespace ov

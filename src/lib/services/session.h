@@ -1,0 +1,52 @@
+// Web-session storage and desktop identity: the bodies of the page commands
+// `keyring_set`, `keyring_delete`, `desktop_identity` and `app_version`, and the
+// session seed that start-up hands to the page bridge.
+//
+// The web session is the text the web application would otherwise keep in
+// page storage; it lives in the credential store's web-session entry
+// (src/credentials). All of these are synchronous.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "src/common/result.h"
+
+namespace ov {
+
+// The running build's platform words: `os` of the identity (also the bridge's
+// operating-system value), the capitalised word of the device header, and the
+// processor architecture of the build target.
+inline constexpr std::string_view kDesktopOs = "linux";
+inline constexpr std::string_view kDesktopOsWord = "Linux";
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view kDesktopArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kDesktopArch = "aarch64";
+#else
+#error "unknown processor architecture"
+#endif
+
+// Stores `value` unchanged as the web session. Resolves with null, or rejects
+// with the credential layer's text (the value is then not stored and the
+// earlier one stays).
+Result<nlohmann::ordered_json> keyring_set(std::string_view value);
+
+// Deletes the web session. Resolves with null, also when none is stored;
+// rejects with the credential layer's text for any other failure.
+Result<nlohmann::ordered_json> keyring_delete();
+
+// The `DesktopIdentity` object, keys in this order: platform, os, arch,
+// appVersion, clientHeader, deviceHeader, serverOrigin (the page sees the key
+// order, hence ordered JSON throughout). Never fails.
+Result<nlohmann::ordered_json> desktop_identity();
+
+// The client's version text (`app_version_string`). Never fails.
+Result<nlohmann::ordered_json> app_version();
+
+// The session seed: the stored web session as JSON text (a JSON string), or
+// "null" when there is none or it cannot be read for any reason.
+std::string read_session_seed();
+
+}  // namespace ov
