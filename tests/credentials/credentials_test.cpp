@@ -11,6 +11,7 @@
 
 #include "platform/memory_store/memory_store.h"
 #include "platform/windows/credential_errors.h"
+#include "tests/credentials/keyring_test_env.h"
 
 namespace ov::credentials {
 namespace {
@@ -20,15 +21,7 @@ using platform::StoreError;
 using platform::StoreErrorKind;
 using Op = MemoryCredentialStore::Operation;
 using namespace std::string_literals;
-
-std::vector<std::uint8_t> utf16le(std::u16string_view units) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return bytes;
-}
+using ov::testing::utf16le;
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;

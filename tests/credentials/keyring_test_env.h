@@ -41,6 +41,16 @@ std::vector<RawItem> raw_items(std::string_view target);
 // Deletes every item whose `target` attribute is `target`.
 void raw_clear(std::string_view target);
 
+// UTF-16 code units laid out low byte first: the stored form of a value.
+inline std::vector<std::uint8_t> utf16le(std::u16string_view units) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
 }  // namespace ov::testing
 
 // Skips the test (or fails it when OV_REQUIRE_KEYRING is set) without a

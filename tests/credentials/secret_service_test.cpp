@@ -20,15 +20,7 @@ using ov::testing::raw_clear;
 using ov::testing::raw_items;
 using ov::testing::raw_store;
 using namespace std::string_literals;
-
-std::vector<std::uint8_t> utf16le(std::u16string_view units) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return bytes;
-}
+using ov::testing::utf16le;
 
 class SecretServiceCredentials : public ::testing::Test {
  protected:
