@@ -18,7 +18,7 @@ for p in $presets; do
 done
 
 export OV_REQUIRE_KEYRING=1
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
