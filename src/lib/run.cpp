@@ -106,13 +106,10 @@ void apply_context_settings(shell::AppBuilder& builder, const config::StartupCon
 }
 
 std::shared_ptr<const config::StartupContext> build_startup_context() {
-  auto context = run_on_thread_with_stack<std::shared_ptr<const config::StartupContext>>(
-      "ov-config", kConfigThreadStack, [] {
-        return std::make_shared<const config::StartupContext>(
-            config::generated_context(config::embedded_assets()));
-      });
-  if (!context) panic("unable to create thread with 8MiB stack: " + context.error());
-  return std::move(context).value();
+  return on_configuration_thread<std::shared_ptr<const config::StartupContext>>([] {
+    return std::make_shared<const config::StartupContext>(
+        config::generated_context(config::embedded_assets()));
+  });
 }
 
 int run_app(const BuildApp& build_app) {

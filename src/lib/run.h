@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/shell.h"
+#include "src/common/panic.h"
+#include "src/lib/native_thread.h"
 
 namespace ov {
 
@@ -35,9 +37,17 @@ shell::AppBuilder make_app_builder(std::string bridge_text);
 // Fills the deep-link and updater facilities' settings from the record.
 void apply_context_settings(shell::AppBuilder& builder, const config::StartupContext& context);
 
-// Runs `generated_context` on a thread of its own with an 8 MiB stack and
+// Runs `body` on the configuration thread ("ov-config", 8 MiB of stack) and
 // waits for it. A thread that cannot be started is fatal: "unable to create
 // thread with 8MiB stack: <system error>".
+template <class T>
+T on_configuration_thread(std::function<T()> body) {
+  auto result = run_on_thread_with_stack<T>("ov-config", kConfigThreadStack, std::move(body));
+  if (!result) panic("unable to create thread with 8MiB stack: " + result.error());
+  return std::move(result).value();
+}
+
+// `generated_context` over the embedded asset table, on the configuration thread.
 std::shared_ptr<const config::StartupContext> build_startup_context();
 
 // Everything `run` does, returning the event loop's exit code. A backend
