@@ -155,18 +155,26 @@ std::u32string decode_utf8(std::string_view bytes) {
   return out;
 }
 
-void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
-  if (c < 0x80) {
-    if (kSets[static_cast<std::size_t>(set)].in[c]) {
-      append_byte_encoded(out, static_cast<unsigned char>(c));
+void append_percent_encoded_utf8(std::string& out, std::string_view valid_utf8, EncodeSet set) {
+  const AsciiSet& ascii = kSets[static_cast<std::size_t>(set)];
+  for (char ch : valid_utf8) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80 || ascii.in[byte]) {
+      append_byte_encoded(out, byte);
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(ch);
     }
+  }
+}
+
+void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
+  if (c < 0x80 && !kSets[static_cast<std::size_t>(set)].in[c]) {
+    out.push_back(static_cast<char>(c));
     return;
   }
   std::string utf8;
   append_utf8(utf8, c);
-  for (char byte : utf8) append_byte_encoded(out, static_cast<unsigned char>(byte));
+  append_percent_encoded_utf8(out, utf8, set);
 }
 
 }  // namespace detail

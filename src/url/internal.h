@@ -30,6 +30,10 @@ std::u32string decode_utf8(std::string_view bytes);
 // Appends `c` to `out`, percent-encoding its UTF-8 bytes when `c` is in `set`.
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
 
+// The same for a whole text that is known to be valid UTF-8 (built by the
+// parser): encoding byte by byte then equals encoding code point by code point.
+void append_percent_encoded_utf8(std::string& out, std::string_view valid_utf8, EncodeSet set);
+
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_hex_digit(char32_t c) {

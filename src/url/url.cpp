@@ -131,6 +131,15 @@ class Parser {
                                     : std::u32string_view{};
   }
   bool special() const { return special_; }
+  // An empty query or fragment begins; returns the state that fills it.
+  State begin_query() {
+    url_.query_ = std::string();
+    return State::kQuery;
+  }
+  State begin_fragment() {
+    url_.fragment_ = std::string();
+    return State::kFragment;
+  }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);
@@ -226,8 +235,7 @@ Result<Url> Parser::run() {
           set_scheme(base_->scheme_);
           copy_base_path();
           url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
-          state = State::kFragment;
+          state = begin_fragment();
         } else if (base_->scheme_ != "file") {
           state = State::kRelative;
           --pointer_;
@@ -268,11 +276,9 @@ Result<Url> Parser::run() {
           copy_base_path();
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::kQuery;
+            state = begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::kFragment;
+            state = begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
@@ -317,24 +323,16 @@ Result<Url> Parser::run() {
         if (c == '@') {
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          // The buffer is valid UTF-8 built by the parser: encoding it byte
-          // by byte equals encoding it code point by code point.
-          for (char b : buffer_) {
-            const auto byte = static_cast<unsigned char>(b);
-            if (byte == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
-            if (byte < 0x80) {
-              detail::append_percent_encoded(target, byte, EncodeSet::kUserinfo);
-            } else {
-              static constexpr char kHex[] = "0123456789ABCDEF";
-              target.push_back('%');
-              target.push_back(kHex[byte >> 4]);
-              target.push_back(kHex[byte & 0xF]);
-            }
+          // The first ":" of all the user information splits name from password.
+          std::string_view rest = buffer_;
+          if (!password_token_seen_) {
+            const std::size_t colon = rest.find(':');
+            detail::append_percent_encoded_utf8(url_.username_, rest.substr(0, colon),
+                                                EncodeSet::kUserinfo);
+            password_token_seen_ = colon != std::string_view::npos;
+            rest = password_token_seen_ ? rest.substr(colon + 1) : std::string_view{};
           }
+          detail::append_percent_encoded_utf8(url_.password_, rest, EncodeSet::kUserinfo);
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (at_sign_seen_ && buffer_.empty()) return fail(detail::kErrEmptyHost);
@@ -403,11 +401,9 @@ Result<Url> Parser::run() {
           copy_base_path();
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::kQuery;
+            state = begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::kFragment;
+            state = begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(rest_from_pointer())) {
@@ -469,11 +465,9 @@ Result<Url> Parser::run() {
           state = State::kPath;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url_.query_ = std::string();
-          state = State::kQuery;
+          state = begin_query();
         } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::kFragment;
+          state = begin_fragment();
         } else if (c != kEof) {
           state = State::kPath;
           if (c != '/') --pointer_;
@@ -496,11 +490,9 @@ Result<Url> Parser::run() {
           }
           buffer_.clear();
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::kQuery;
+            state = begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::kFragment;
+            state = begin_fragment();
           }
         } else {
           detail::append_percent_encoded(buffer_, c, EncodeSet::kPath);
@@ -510,16 +502,14 @@ Result<Url> Parser::run() {
 
       case State::kOpaquePath:
         if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::kFragment;
+          state = begin_fragment();
         } else if (c == ' ') {
           // A space right before the query or fragment is encoded, so that
           // the serialised URL keeps it.
           const char32_t after = next();
           url_.opaque_path_text_ += (after == '?' || after == '#') ? "%20" : " ";
         } else if (c == '?') {
-          url_.query_ = std::string();
-          state = State::kQuery;
+          state = begin_query();
         } else if (c != kEof) {
           detail::append_percent_encoded(url_.opaque_path_text_, c, EncodeSet::kC0Control);
         }
@@ -527,8 +517,7 @@ Result<Url> Parser::run() {
 
       case State::kQuery:
         if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::kFragment;
+          state = begin_fragment();
         } else if (c != kEof) {
           detail::append_percent_encoded(*url_.query_, c,
                                          special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);

@@ -45,8 +45,9 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-// One parsed URL record. Values are only made by `parse`; all accessors are
-// cheap except those that build a text (href, host, pathname, ...).
+// One parsed URL record, made by `parse` (a default-constructed Url is empty:
+// no scheme, no host). Accessors returning references are free; the others
+// build a text.
 class Url {
  public:
   // --- The URL API getters, byte for byte as a browser's URL object gives them.
