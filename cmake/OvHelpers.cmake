@@ -4,6 +4,11 @@ add_library(ov_build_flags INTERFACE)
 target_compile_options(ov_build_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Werror>)
+# GCC 12 reports -Wrestrict on std::string concatenation at -O2 and above
+# (a known false positive of that release); it would fail release builds only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ov_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 target_include_directories(ov_build_flags INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
 
 if(OV_SANITIZE)
