@@ -1,0 +1,346 @@
+// Setup on the headless shell: the three windows with their settings, the
+// tray icon and menu, the window-event hook, the tray handlers and
+// show_main_window.
+#include "src/lib/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bridge/bridge.h"
+#include "platform/headless/headless_app.h"
+#include "src/lib/run.h"
+
+namespace ov {
+namespace {
+
+using headless::HeadlessApp;
+using shell::TrayIconEvent;
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("OV_PROXY"); }
+  void TearDown() override { ::unsetenv("OV_PROXY"); }
+
+  // The app as `run` configures it, set up as the event loop does.
+  std::unique_ptr<HeadlessApp> started(headless::Options options = {}) {
+    auto app =
+        headless::build_headless_app(make_app_builder(bridge_text_), nullptr, std::move(options));
+    EXPECT_TRUE(app.ok());
+    Status s = app.value()->start();
+    EXPECT_TRUE(s.ok()) << s.error();
+    return std::move(app).value();
+  }
+
+  std::string bridge_text_ = "/* bridge */ window.__bridge = 1;";
+};
+
+TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
+  auto app = started();
+  EXPECT_EQ(app->window_labels(),
+            (std::vector<std::string>{"main", "message-notification", "call-notification"}));
+
+  struct Expected {
+    const char* label;
+    const char* page;
+    const char* title;
+    double width, height;
+    bool has_min, resizable, visible, centred, decorations, transparent, on_top, focused,
+        skip_taskbar, shadow, zoom;
+  };
+  const Expected table[] = {
+      {"main", "index.html", "Orvella", 1024, 720, true, true, true, true, true, false, false, true,
+       false, true, true},
+      {"message-notification", "desktop-message-notification.html", "Orvella", 404, 124, false,
+       false, false, false, false, true, true, false, true, false, false},
+      {"call-notification", "desktop-call-notification.html", "Входящий звонок — Orvella", 428, 226,
+       false, false, false, false, false, true, true, false, false, false, false},
+  };
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.label);
+    auto* w = app->headless_window(e.label);
+    ASSERT_NE(w, nullptr);
+    const auto& c = w->config();
+    EXPECT_EQ(c.page, e.page);
+    EXPECT_EQ(c.title, e.title);
+    EXPECT_EQ(c.inner_size.width, e.width);
+    EXPECT_EQ(c.inner_size.height, e.height);
+    EXPECT_EQ(c.min_inner_size.has_value(), e.has_min);
+    EXPECT_EQ(c.resizable, e.resizable);
+    EXPECT_EQ(c.visible, e.visible);
+    EXPECT_EQ(w->visible(), e.visible);
+    EXPECT_EQ(c.centered, e.centred);
+    EXPECT_EQ(c.decorations, e.decorations);
+    EXPECT_EQ(c.transparent, e.transparent);
+    EXPECT_EQ(c.always_on_top, e.on_top);
+    EXPECT_EQ(c.focused, e.focused);
+    EXPECT_EQ(c.skip_taskbar, e.skip_taskbar);
+    EXPECT_EQ(c.shadow, e.shadow);
+    EXPECT_EQ(c.zoom_hotkeys, e.zoom);
+    EXPECT_FALSE(c.proxy.has_value());
+  }
+  const auto& main = app->headless_window("main")->config();
+  EXPECT_EQ(main.min_inner_size->width, 480);
+  EXPECT_EQ(main.min_inner_size->height, 480);
+  ASSERT_EQ(main.init_scripts.size(), 1u);
+  EXPECT_EQ(main.init_scripts[0].source, bridge_text_);
+  EXPECT_TRUE(main.init_scripts[0].main_frame_only);
+  EXPECT_TRUE(app->headless_window("message-notification")->config().init_scripts.empty());
+  EXPECT_TRUE(app->headless_window("call-notification")->config().init_scripts.empty());
+  // Only the main window takes the focus.
+  EXPECT_TRUE(app->headless_window("main")->focused());
+  EXPECT_FALSE(app->headless_window("message-notification")->focused());
+}
+
+TEST_F(Setup, MainWindowIsCentredOnThePrimaryMonitor) {
+  auto app = started();
+  // 1920 x 1040 work area, 1024 x 720 window.
+  EXPECT_EQ(app->headless_window("main")->position(), (shell::PhysicalPosition{448, 160}));
+
+  headless::Options hidpi;
+  hidpi.monitors = {shell::Monitor{"LEFT", {0, 0}, {1280, 1024}, {0, 0}, {1280, 1024}, 1.0},
+                    shell::Monitor{"HIDPI", {1280, 0}, {3840, 2160}, {1280, 0}, {3840, 2100}, 2.0}};
+  hidpi.primary_monitor = 1;
+  auto app2 = started(hidpi);
+  auto* main = app2->headless_window("main");
+  EXPECT_EQ(main->size(), (shell::PhysicalSize{2048, 1440}));
+  EXPECT_EQ(main->position(),
+            (shell::PhysicalPosition{1280 + (3840 - 2048) / 2, (2100 - 1440) / 2}));
+  EXPECT_EQ(main->current_monitor().value()->name, "HIDPI");
+}
+
+TEST_F(Setup, TrayIconAndMenu) {
+  auto app = started();
+  auto* tray = app->headless_tray("main");
+  ASSERT_NE(tray, nullptr);
+  const auto& c = tray->config();
+  EXPECT_EQ(tray->tooltip(), "Orvella");
+  EXPECT_TRUE(c.icon_is_template);
+  EXPECT_FALSE(c.menu_on_left_click);
+  ASSERT_EQ(c.menu.size(), 2u);
+  EXPECT_EQ(c.menu[0].id, "show");
+  EXPECT_EQ(c.menu[0].text, "Показать");
+  EXPECT_TRUE(c.menu[0].enabled);
+  EXPECT_EQ(c.menu[1].id, "quit");
+  EXPECT_EQ(c.menu[1].text, "Выход");
+  EXPECT_TRUE(c.menu[1].enabled);
+  // A 32 x 32 RGBA PNG: width, height, bit depth 8, colour type 6.
+  const auto& png = c.icon_png;
+  ASSERT_GE(png.size(), 26u);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+           (std::uint32_t{png[at + 2]} << 8) | std::uint32_t{png[at + 3]};
+  };
+  EXPECT_EQ(be32(16), 32u);
+  EXPECT_EQ(be32(20), 32u);
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 6);
+}
+
+TEST_F(Setup, ClosingTheMainWindowHidesItAndOtherWindowsCloseNormally) {
+  auto app = started();
+  EXPECT_FALSE(app->request_close("main"));
+  auto* main = app->headless_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->visible());
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"hide"}));
+
+  // The card windows' close requests are not intercepted.
+  EXPECT_TRUE(app->request_close("message-notification"));
+  EXPECT_EQ(app->headless_window("message-notification"), nullptr);
+  EXPECT_NE(app->closed_window("message-notification"), nullptr);
+  EXPECT_TRUE(app->request_close("call-notification"));
+
+  // Other events of the main window change nothing.
+  for (auto kind : {shell::WindowEvent::Kind::focused, shell::WindowEvent::Kind::moved,
+                    shell::WindowEvent::Kind::resized, shell::WindowEvent::Kind::destroyed}) {
+    app->send_window_event("main", kind);
+  }
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"hide"}));
+}
+
+TEST_F(Setup, HidingFailureIsIgnoredAndTheWindowStaysOpen) {
+  auto app = started();
+  app->headless_window("main")->fail_next("hide", "cannot hide");
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_NE(app->headless_window("main"), nullptr);
+}
+
+TEST_F(Setup, ShowMainWindowShowsUnminimisesAndFocusesInThatOrder) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  main->minimize();
+  app->headless_window("call-notification")->set_focus().ok();
+  show_main_window(*app);
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(main->minimized());
+  EXPECT_TRUE(main->focused());
+  EXPECT_FALSE(app->headless_window("call-notification")->focused());
+  EXPECT_EQ(main->operations(),
+            (std::vector<std::string>{"hide", "show", "unminimize", "set_focus"}));
+}
+
+TEST_F(Setup, ShowMainWindowGoesOnAfterAFailedStep) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  main->minimize();
+  main->fail_next("show", "show failed");
+  main->fail_next("unminimize", "unminimize failed");
+  show_main_window(*app);
+  EXPECT_EQ(main->operations(),
+            (std::vector<std::string>{"hide", "show", "unminimize", "set_focus"}));
+  EXPECT_TRUE(main->focused());
+}
+
+TEST_F(Setup, ShowMainWindowWithoutAMainWindowDoesNothing) {
+  auto app = headless::build_headless_app(shell::AppBuilder{}).value();
+  show_main_window(*app);
+  EXPECT_TRUE(app->window_labels().empty());
+}
+
+TEST_F(Setup, TrayMenuItems) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  // Ids match exactly; anything else is ignored.
+  for (const char* id : {"Show", "show ", "QUIT", "quit ", "", "exit"}) app->tray_menu_select(id);
+  EXPECT_FALSE(main->visible());
+  EXPECT_FALSE(app->exit_code().has_value());
+
+  app->tray_menu_select("show");
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(app->exit_code().has_value());
+
+  app->tray_menu_select("quit");
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(Setup, QuitRunsTheEventLoopToExitCodeZero) {
+  auto app = headless::build_headless_app(make_app_builder(bridge_text_)).value();
+  app->run_on_main([&] { app->tray_menu_select("quit"); });
+  EXPECT_EQ(app->run(), 0);
+}
+
+TEST(SetupDeathTest, QuitEndsTheProcessWithZeroWhenTheLoopCannotBeAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto app = headless::build_headless_app(make_app_builder("b")).value();
+        if (!app->start().ok()) std::_Exit(3);
+        app->set_exit_deliverable(false);
+        app->tray_menu_select("quit");
+        std::_Exit(4);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Setup, TrayIconClicksShowTheMainWindow) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  auto shows = [&] {
+    auto ops = main->operations();
+    return std::count(ops.begin(), ops.end(), "show");
+  };
+  using K = TrayIconEvent::Kind;
+  using B = TrayIconEvent::Button;
+  using S = TrayIconEvent::State;
+  // Press and release of a left click: shown twice, no menu.
+  app->tray_icon_event({K::click, B::left, S::down});
+  app->tray_icon_event({K::click, B::left, S::up});
+  EXPECT_EQ(shows(), 2);
+  EXPECT_EQ(app->headless_tray()->menu_openings(), 0u);
+  // A right click opens the menu on release, and shows the window too.
+  app->tray_icon_event({K::click, B::right, S::down});
+  app->tray_icon_event({K::click, B::right, S::up});
+  EXPECT_EQ(shows(), 4);
+  EXPECT_EQ(app->headless_tray()->menu_openings(), 1u);
+  app->tray_icon_event({K::click, B::middle, S::up});
+  EXPECT_EQ(shows(), 5);
+  // Everything else is ignored.
+  for (auto kind : {K::double_click, K::enter, K::move, K::leave})
+    app->tray_icon_event({kind, B::left, S::up});
+  EXPECT_EQ(shows(), 5);
+}
+
+TEST_F(Setup, TrayClickBringsBackAHiddenMinimisedMainWindow) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  main->minimize();
+  app->tray_icon_event(
+      {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up});
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(main->minimized());
+  EXPECT_TRUE(main->focused());
+}
+
+TEST_F(Setup, ListensForDeepLinksOpenedWhileRunning) {
+  auto app = started();
+  app->page_emit("deep-link://new-url", shell::Json::array({"orvella://chat/1"}));
+  ASSERT_EQ(app->native_events().size(), 1u);
+  EXPECT_EQ(app->native_events()[0].event, "deep-link://new-url");
+}
+
+// ---- Proxy through setup ----------------------------------------------------
+
+TEST_F(Setup, HttpProxyReachesTheMainWebViewOnly) {
+  ::setenv("OV_PROXY", "  http://127.0.0.1:3128 ", 1);
+  ::testing::internal::CaptureStderr();
+  auto app = started();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const auto& proxy = app->headless_window("main")->config().proxy;
+  ASSERT_TRUE(proxy.has_value());
+  EXPECT_EQ(proxy->scheme, "http");
+  EXPECT_EQ(proxy->host, "127.0.0.1");
+  EXPECT_EQ(proxy->port, 3128);
+  EXPECT_FALSE(app->headless_window("message-notification")->config().proxy.has_value());
+  EXPECT_FALSE(app->headless_window("call-notification")->config().proxy.has_value());
+}
+
+TEST_F(Setup, Socks5Proxy) {
+  ::setenv("OV_PROXY", "socks5://localhost:1080", 1);
+  auto app = started();
+  const auto& proxy = app->headless_window("main")->config().proxy;
+  ASSERT_TRUE(proxy.has_value());
+  EXPECT_EQ(proxy->scheme, "socks5");
+  EXPECT_EQ(proxy->host, "localhost");
+  EXPECT_EQ(proxy->port, 1080);
+}
+
+TEST_F(Setup, BlankProxyIsIgnoredSilently) {
+  ::setenv("OV_PROXY", " \t\n ", 1);
+  ::testing::internal::CaptureStderr();
+  auto app = started();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(app->headless_window("main")->config().proxy.has_value());
+}
+
+TEST_F(Setup, InvalidProxyIsReportedOnceAndIgnored) {
+  ::setenv("OV_PROXY", "  not a url  ", 1);
+  ::testing::internal::CaptureStderr();
+  auto app = started();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("OV_PROXY ignored (invalid URL 'not a url'): ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_FALSE(app->headless_window("main")->config().proxy.has_value());
+  EXPECT_EQ(app->window_labels().size(), 3u);
+}
+
+TEST_F(Setup, ProxyOfAnotherSchemeStartsWithoutAProxy) {
+  ::setenv("OV_PROXY", "ftp://proxy.example:21", 1);
+  ::testing::internal::CaptureStderr();
+  auto app = started();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "OV_PROXY ignored (unusable proxy 'ftp://proxy.example:21'): only http and socks5 "
+            "proxies are "
+            "supported\n");
+  ASSERT_NE(app->headless_window("main"), nullptr);
+  EXPECT_FALSE(app->headless_window("main")->config().proxy.has_value());
+  EXPECT_EQ(app->window_labels().size(), 3u);
+}
+
+}  // namespace
+}  // namespace ov
