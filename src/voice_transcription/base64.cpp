@@ -9,6 +9,7 @@ namespace ov::voice {
 
 std::optional<StagedBytes> decode_base64_canonical(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return StagedBytes();
   StagedBytes out(text.size() / 4 * 3);
   std::size_t written = 0;
   const char* end = nullptr;
