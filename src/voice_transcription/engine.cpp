@@ -13,8 +13,8 @@
 
 #include "speech_model_expected.h"
 #include "speech_runtime_expected.h"
+#include "src/common/hex.h"
 #include "src/voice_transcription/error_codes.h"
-#include "src/voice_transcription/hex.h"
 #include "src/voice_transcription/text.h"
 
 namespace ov::voice {

@@ -8,9 +8,9 @@
 
 #include "platform/random.h"
 #include "speech/speech.h"
+#include "src/common/hex.h"
 #include "src/voice_transcription/base64.h"
 #include "src/voice_transcription/error_codes.h"
-#include "src/voice_transcription/hex.h"
 
 namespace ov::voice {
 

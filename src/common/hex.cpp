@@ -1,4 +1,4 @@
-#include "src/voice_transcription/hex.h"
+#include "src/common/hex.h"
 
 namespace ov {
 
