@@ -125,12 +125,4 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayIconEvent::Kind::click) show_main_window(app);
 }
 
-void show_main_window(shell::App& app) {
-  shell::Window* w = app.window(kMainWindow);
-  if (w == nullptr) return;
-  (void)w->show();
-  (void)w->unminimize();
-  (void)w->set_focus();
-}
-
 }  // namespace ov
