@@ -100,9 +100,7 @@ GtkShellApp::GtkShellApp(shell::AppBuilder builder,
 GtkShellApp::~GtkShellApp() {
   self_.reset();
   trays_.clear();
-  for (auto& w : windows_) {
-    if (!w->destroyed()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
-  }
+  // Each window disconnects its handlers before it destroys its widgets.
   windows_.clear();
   closed_.clear();
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -473,17 +471,19 @@ void evaluate_script_for_testing(shell::App& app, std::string_view label, std::s
     done(fail("no such window"));
     return;
   }
-  std::string wrapped = "JSON.stringify(" + script + ")";
+  std::string wrapped = "const ovTestResult = await (async () => {" + script +
+                        "\n})(); return JSON.stringify(ovTestResult === undefined ? null : "
+                        "ovTestResult);";
   auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
-  webkit_web_view_evaluate_javascript(
+  webkit_web_view_call_async_javascript_function(
       window->web_view(), wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
-      nullptr,
+      nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> cb(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string text = error != nullptr ? error->message : "evaluation failed";
           g_clear_error(&error);

@@ -34,9 +34,10 @@ Result<std::unique_ptr<shell::App>> build_app(
 
 // ---- For tests of this backend -------------------------------------------------
 
-// Evaluates `script` in the main frame of the web view `label` (the page's
-// own script world) and hands back the result as JSON text (the script's value
-// passed through JSON.stringify), or the exception's text. Main thread only.
+// Runs `script` as the body of an async function in the main frame of the web
+// view `label` (the page's own script world) and hands back what it returns,
+// awaited and passed through JSON.stringify, or the exception's text. Main
+// thread only; the answer comes from the main loop.
 void evaluate_script_for_testing(shell::App& app, std::string_view label, std::string script,
                                  std::function<void(Result<std::string>)> done);
 

@@ -121,9 +121,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // The bare MIME type for WebKit's own resource handling, and the same in the
+  // header set, which replaces the headers WebKit would otherwise derive.
   std::string type(mime);
-  if (type.rfind("text/", 0) == 0 || type == "application/json") type += "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

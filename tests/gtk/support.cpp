@@ -1,0 +1,70 @@
+#include "tests/gtk/support.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/gtk/gtk_app.h"
+
+namespace ov::gtk_test {
+
+config::AssetTable test_assets();
+
+std::shared_ptr<const config::StartupContext> test_context() {
+  static const config::AssetTable base = test_assets();
+  static std::vector<config::AssetEntry> entries(base.entries().begin(), base.entries().end());
+  static const config::CspHash hashes[] = {{config::CspHash::Kind::script, kHashedScriptHash}};
+  static const config::AssetTable table = [] {
+    for (auto& entry : entries) {
+      if (entry.path == "/index.html") entry.csp_hashes = hashes;
+    }
+    return config::AssetTable(entries);
+  }();
+  return std::make_shared<const config::StartupContext>(config::generated_context(table));
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration * 2);
+}
+
+Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
+                           std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  gtk::evaluate_script_for_testing(app, label, std::move(body),
+                                   [answer](Result<std::string> r) { *answer = std::move(r); });
+  if (!pump_until([&] { return answer->has_value(); }, timeout)) return fail("script timed out");
+  return std::move(**answer);
+}
+
+std::vector<std::uint8_t> test_icon_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(pixbuf, 0x2a7fffff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<std::uint8_t> png(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
+}
+
+}  // namespace ov::gtk_test

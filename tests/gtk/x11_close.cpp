@@ -1,0 +1,67 @@
+#include "tests/gtk/x11_close.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace ov::gtk_test {
+namespace {
+
+bool has_title(Display* display, Window window, const std::string& title) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool match = false;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    match = title == std::string(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return match;
+}
+
+Window find(Display* display, Window root, const std::string& title) {
+  Window parent = 0, ret_root = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, root, &ret_root, &parent, &children, &n)) return 0;
+  std::vector<Window> all(children, children + n);
+  if (children != nullptr) XFree(children);
+  for (Window w : all) {
+    if (has_title(display, w, title)) return w;
+    if (Window inner = find(display, w, title)) return inner;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool request_close_by_title(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window window = find(display, DefaultRootWindow(display), title);
+  if (window == 0) {
+    XCloseDisplay(display);
+    return false;
+  }
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
+}
+
+}  // namespace ov::gtk_test
