@@ -65,3 +65,22 @@ bool request_close_by_title(const std::string& title) {
 }
 
 }  // namespace ov::gtk_test
+
+namespace ov::gtk_test {
+
+bool viewable_by_title(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window window = find(display, DefaultRootWindow(display), title);
+  bool viewable = false;
+  if (window != 0) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes)) {
+      viewable = attributes.map_state == IsViewable;
+    }
+  }
+  XCloseDisplay(display);
+  return viewable;
+}
+
+}  // namespace ov::gtk_test

@@ -10,3 +10,10 @@ namespace ov::gtk_test {
 bool request_close_by_title(const std::string& title);
 
 }  // namespace ov::gtk_test
+
+namespace ov::gtk_test {
+
+// Whether a window with exactly that title is mapped and viewable.
+bool viewable_by_title(const std::string& title);
+
+}  // namespace ov::gtk_test

@@ -1,0 +1,320 @@
+// The tray icon, window closing, the quit item and the single-instance
+// hand-off, tested on a client process (ov_gtk_test_client) on a private
+// session bus where this test plays the StatusNotifierWatcher.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/gtk/support.h"
+#include "tests/gtk/x11_close.h"
+
+namespace {
+
+using ov::gtk_test::pump_until;
+
+constexpr const char* kWatcherXml = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)XML";
+
+// A StatusNotifierWatcher that only records who registered.
+struct FakeWatcher {
+  std::vector<std::string> services;  // as registered
+  std::vector<std::string> senders;   // unique names of the registering connections
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer self) {
+    auto* watcher = static_cast<FakeWatcher*>(self);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      watcher->services.emplace_back(service);
+      watcher->senders.emplace_back(sender);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* name, GError**, gpointer) {
+    std::string_view p = name;
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+};
+
+class TrayClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // GTestDBus drops DISPLAY (against X11 bus autolaunch); the client needs it.
+    static const std::string display =
+        std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    if (display.empty()) GTEST_SKIP() << "no X display";
+    display_ = display;
+    client_ = std::getenv("OV_GTK_TEST_CLIENT") != nullptr ? std::getenv("OV_GTK_TEST_CLIENT") : "";
+    ASSERT_FALSE(client_.empty());
+    char pattern[] = "/tmp/ov-gtk-tray-test.XXXXXX";
+    home_ = mkdtemp(pattern);
+    for (const char* sub : {"data", "config", "cache", "run"}) {
+      std::filesystem::create_directories(home_ / sub);
+    }
+    std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
+    bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_daemon_);
+    setenv("DISPLAY", display_.c_str(), 1);
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_daemon_),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(bus_, nullptr) << error->message;
+  }
+
+  void TearDown() override {
+    if (pid_ != 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(5));
+    }
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (bus_daemon_ != nullptr) {
+      g_test_dbus_down(bus_daemon_);
+      g_object_unref(bus_daemon_);
+    }
+    if (!home_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(home_, ec);
+    }
+  }
+
+  void own_watcher() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        FakeWatcher::on_call, FakeWatcher::on_property, nullptr, {}};
+    ASSERT_NE(g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0],
+                                                &vtable, &watcher_, nullptr, nullptr),
+              0u);
+    bool owned = false;
+    g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer done) { *static_cast<bool*>(done) = true; },
+        nullptr, &owned, nullptr);
+    ASSERT_TRUE(pump_until([&] { return owned; }, std::chrono::seconds(5)));
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    auto set = [&](const std::string& key, const std::string& value) {
+      for (auto& entry : env) {
+        if (entry.rfind(key + "=", 0) == 0) {
+          entry = key + "=" + value;
+          return;
+        }
+      }
+      env.push_back(key + "=" + value);
+    };
+    set("DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_daemon_));
+    set("XDG_DATA_HOME", (home_ / "data").string());
+    set("XDG_CONFIG_HOME", (home_ / "config").string());
+    set("XDG_CACHE_HOME", (home_ / "cache").string());
+    set("XDG_RUNTIME_DIR", (home_ / "run").string());
+    return env;
+  }
+
+  // Starts the client; with `watch`, its exit status lands in `status`.
+  GPid spawn(const std::vector<std::string>& extra, std::optional<int>* status) {
+    std::vector<std::string> args = {client_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env = environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    bool ok = g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                            nullptr, &pid, &error);
+    EXPECT_TRUE(ok) << (error != nullptr ? error->message : "");
+    if (!ok) return 0;
+    g_child_watch_add(
+        pid, [](GPid, gint s, gpointer out) { *static_cast<std::optional<int>*>(out) = s; },
+        status);
+    return pid;
+  }
+
+  void start_client() { pid_ = spawn({}, &exit_status_); }
+
+  GVariant* item_property(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, watcher_.senders.front().c_str(), "/StatusNotifierItem",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  std::string tooltip_title() {
+    GVariant* tooltip = item_property("ToolTip");
+    if (tooltip == nullptr) return "<no tooltip>";
+    const gchar* title = nullptr;
+    g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+    std::string out = title;
+    g_variant_unref(tooltip);
+    return out;
+  }
+
+  GVariant* call_item(const char* path, const char* interface, const char* method,
+                      GVariant* params) {
+    return g_dbus_connection_call_sync(bus_, watcher_.senders.front().c_str(), path, interface,
+                                       method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  }
+
+  bool wait_registered() {
+    pump_until([&] { return !watcher_.services.empty() || exit_status_.has_value(); },
+               std::chrono::seconds(30));
+    return !watcher_.services.empty();
+  }
+
+  std::string client_;
+  std::string display_;
+  std::filesystem::path home_;
+  GTestDBus* bus_daemon_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  FakeWatcher watcher_;
+  GPid pid_ = 0;
+  std::optional<int> exit_status_;
+};
+
+TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered()) << "the tray never registered with the watcher";
+  EXPECT_EQ(watcher_.services.front().rfind("org.kde.StatusNotifierItem-", 0), 0u);
+
+  // The page sets the unread badge through a page call once it has loaded.
+  ASSERT_TRUE(pump_until([&] { return tooltip_title() == "Orvella test: 3 unread"; },
+                         std::chrono::seconds(30)))
+      << tooltip_title();
+
+  GVariant* pixmaps = item_property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 32);
+  EXPECT_EQ(g_variant_n_children(bytes), 32u * 32u * 4u);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+  GVariant* menu_path = item_property("Menu");
+  ASSERT_NE(menu_path, nullptr);
+  std::string menu = g_variant_get_string(menu_path, nullptr);
+  g_variant_unref(menu_path);
+
+  GVariant* layout = call_item(menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  ASSERT_EQ(g_variant_n_children(children), 2u);
+  std::vector<std::string> labels;
+  std::vector<gint32> ids;
+  for (gsize i = 0; i < 2; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* item = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get(item, "(i@a{sv}@av)", &id, &props, nullptr);
+    const gchar* label = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    labels.emplace_back(label != nullptr ? label : "");
+    ids.push_back(id);
+    g_variant_unref(props);
+    g_variant_unref(item);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Показать", "Выход"}));
+
+  // Closing the main window hides it; a click on the icon brings it back.
+  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client"));
+  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Tray client"); }));
+  EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
+  GVariant* done = call_item("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 10, 10));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
+
+  // The quit item ends the process with exit code 0.
+  done = call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
+  if (done != nullptr) g_variant_unref(done);
+  ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
+  EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
+  EXPECT_TRUE(
+      std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
+}
+
+TEST_F(TrayClient, ASecondStartHandsItsArgumentsOverAndEndsWithZero) {
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered());
+  ASSERT_TRUE(pump_until([&] { return tooltip_title() == "Orvella test: 3 unread"; },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client"));
+  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Tray client"); }));
+
+  std::optional<int> second;
+  ASSERT_NE(spawn({"orvella://chat/42", "a|b"}, &second), 0);
+  ASSERT_TRUE(pump_until([&] { return second.has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WIFEXITED(*second));
+  EXPECT_EQ(WEXITSTATUS(*second), 0);
+  // An argument holding "|" arrives split at it.
+  ASSERT_TRUE(pump_until([&] { return tooltip_title() == "second start: orvella://chat/42 a b"; },
+                         std::chrono::seconds(10)))
+      << tooltip_title();
+  EXPECT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
+  EXPECT_EQ(watcher_.services.size(), 1u) << "the second start must not show a tray icon";
+}
+
+TEST_F(TrayClient, WithoutAWatcherTheClientRunsOnTheSystemTrayFallback) {
+  start_client();
+  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); },
+                         std::chrono::seconds(30)));
+  // A watcher that appears later gets the item registered.
+  own_watcher();
+  ASSERT_TRUE(wait_registered());
+  EXPECT_FALSE(exit_status_.has_value());
+}
+
+}  // namespace
