@@ -58,6 +58,11 @@ struct TelegramClientRegistry {
   std::set<std::string> wiping_vault_scopes;
 };
 
+// The connector vault's leases (operations in vault_leases.h, always under
+// `vault_mutex`). Kept true by those operations: a lease is a key of
+// `capabilities` exactly when it is a key of `use_counts`; `claims` and
+// `capabilities` are inverse maps; a reserved lease is in `capabilities`; a
+// count rises only while its lease is known and not reserved.
 struct ConnectorVaultState {
   std::map<std::string, std::string> capabilities;  // lease -> scope
   std::map<std::string, std::string> claims;        // scope -> lease

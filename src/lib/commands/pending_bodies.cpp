@@ -152,40 +152,4 @@ Result<Json> telegram_wipe(Call& call) {
   return not_implemented(call);
 }
 
-// ---- Connector vault --------------------------------------------------------
-
-Result<Json> connector_vault_claim(Call& call) {
-  OV_TRY([[maybe_unused]] auto scope, call.args.text("scope"));
-  return not_implemented(call);
-}
-
-Result<Json> connector_vault_read(Call& call) {
-  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
-  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
-  return not_implemented(call);
-}
-
-Result<Json> connector_vault_write(Call& call) {
-  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
-  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
-  OV_TRY([[maybe_unused]] auto value, call.args.text("valueBase64"));
-  return not_implemented(call);
-}
-
-Result<Json> connector_vault_remove(Call& call) {
-  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
-  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
-  return not_implemented(call);
-}
-
-Result<Json> connector_vault_wipe(Call& call) {
-  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
-  return not_implemented(call);
-}
-
-Result<Json> connector_vault_release(Call& call) {
-  OV_TRY([[maybe_unused]] auto lease, call.args.text("lease"));
-  return not_implemented(call);
-}
-
 }  // namespace ov::commands::body

@@ -1,0 +1,51 @@
+// The connector vault.
+#include "src/lib/commands/bodies.h"
+#include "src/telegram/connector_vault.h"
+
+namespace ov::commands::body {
+namespace {
+
+using telegram::TelegramState;
+
+TelegramState& state(Call& call) { return call.app.state<TelegramState>(); }
+
+}  // namespace
+
+Result<Json> connector_vault_claim(Call& call) {
+  OV_TRY(auto scope, call.args.text("scope"));
+  return telegram::connector_vault_claim(state(call), scope);
+}
+
+Result<Json> connector_vault_read(Call& call) {
+  OV_TRY(auto lease, call.args.text("lease"));
+  OV_TRY(auto name, call.args.text("name"));
+  return telegram::connector_vault_read(state(call), lease, name);
+}
+
+Result<Json> connector_vault_write(Call& call) {
+  OV_TRY(auto lease, call.args.text("lease"));
+  OV_TRY(auto name, call.args.text("name"));
+  OV_TRY(auto value, call.args.text("valueBase64"));
+  return telegram::connector_vault_write(state(call), lease, name, value);
+}
+
+Result<Json> connector_vault_remove(Call& call) {
+  OV_TRY(auto lease, call.args.text("lease"));
+  OV_TRY(auto name, call.args.text("name"));
+  return telegram::connector_vault_remove(state(call), lease, name);
+}
+
+Result<Json> connector_vault_wipe(Call& call) {
+  OV_TRY(auto lease, call.args.text("lease"));
+  // The TDLib storage side; replaced by the bridge's own once TDLib clients
+  // bind storage.
+  telegram::UnboundTdlibStorage storage;
+  return telegram::connector_vault_wipe(state(call), storage, lease);
+}
+
+Result<Json> connector_vault_release(Call& call) {
+  OV_TRY(auto lease, call.args.text("lease"));
+  return telegram::connector_vault_release(state(call), lease);
+}
+
+}  // namespace ov::commands::body
