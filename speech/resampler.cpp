@@ -240,13 +240,13 @@ void Resampler::history_push(float v, uint64_t index) {
   if (hist_count_ == 0) {
     hist_base_ = static_cast<int64_t>(index);
     hist_head_ = 0;
-    history_[0] = v;
+    history_store(0, v);
     hist_count_ = 1;
   } else if (hist_count_ < hist_cap_) {
-    history_[(hist_head_ + hist_count_) % hist_cap_] = v;
+    history_store((hist_head_ + hist_count_) % hist_cap_, v);
     ++hist_count_;
   } else {
-    history_[hist_head_] = v;
+    history_store(hist_head_, v);
     hist_head_ = (hist_head_ + 1) % hist_cap_;
     ++hist_base_;
   }
@@ -274,12 +274,19 @@ float Resampler::filter_at(double x) const {
   double sum = 0.0;
   if (primed_ && first >= 0 && first >= hist_base_ &&
       first + taps <= hist_base_ + static_cast<int64_t>(hist_count_)) {
-    // Every tap reads the ring buffer itself: walk it without the lookup rules.
-    uint64_t at = (hist_head_ + static_cast<uint64_t>(first - hist_base_)) % hist_cap_;
-    for (int64_t j = 0; j < taps; ++j) {
-      sum += static_cast<double>(history_[at]) * coef[j];
-      if (++at == hist_cap_) at = 0;
+    // Every tap reads the ring buffer itself: one contiguous run of the
+    // doubled buffer, summed in four interleaved double accumulators (taps is
+    // a multiple of 32).
+    const float* h =
+        history_ + (hist_head_ + static_cast<uint64_t>(first - hist_base_)) % hist_cap_;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int64_t j = 0; j < taps; j += 4) {
+      s0 += static_cast<double>(h[j]) * coef[j];
+      s1 += static_cast<double>(h[j + 1]) * coef[j + 1];
+      s2 += static_cast<double>(h[j + 2]) * coef[j + 2];
+      s3 += static_cast<double>(h[j + 3]) * coef[j + 3];
     }
+    sum = (s0 + s1) + (s2 + s3);
   } else {
     for (int64_t j = 0; j < taps; ++j) {
       sum += static_cast<double>(history_at(first + j)) * coef[j];

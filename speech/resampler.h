@@ -89,6 +89,10 @@ class Resampler {
   void build_filter();
   void push(float v, std::vector<float>* out);
   void history_push(float v, uint64_t index);
+  void history_store(uint64_t slot, float v) {
+    history_[slot] = v;
+    history_[slot + hist_cap_] = v;
+  }
   float history_at(int64_t index) const;
   float filter_at(double x) const;
   void advance();
@@ -111,7 +115,10 @@ class Resampler {
   uint64_t output_count_ = 0;
   uint64_t pos_int_ = 0;
   uint32_t pos_rem_ = 0;  // in 1/16000
-  float history_[kHistorySize] = {};
+  // The circular history, stored twice over (slot i and i + capacity hold the
+  // same sample) so that any run of up to `capacity` consecutive samples is
+  // contiguous in memory.
+  float history_[2 * kHistorySize] = {};
   float table_[kPhases][kMaxTaps] = {};
 };
 

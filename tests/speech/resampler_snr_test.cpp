@@ -18,17 +18,21 @@ constexpr double kSeconds = 2.0;
 constexpr double kStartHz = 50.0;
 constexpr double kAmplitude = 0.5;
 
-// Logarithmic sweep from kStartHz to `top` over kSeconds, at time t.
+constexpr double kTrim = 0.1;  // seconds left out of the measurement at both ends
+
+// Logarithmic sweep from kStartHz that reaches `top` at the end of the
+// measured stretch, at time t.
 double sweep(double t, double top) {
-  const double k = std::log(top / kStartHz) / kSeconds;
+  const double k = std::log(top / kStartHz) / (kSeconds - kTrim);
   return kAmplitude * std::sin(2.0 * kPi * kStartHz * (std::exp(k * t) - 1.0) / k);
 }
 
 // SNR of `got` against the ideal signal at output index i (time i / 16000 -
-// delay), over the middle of the sweep (0.1 s trimmed at both ends).
+// delay), over the middle of the sweep.
 double snr_db(const std::vector<float>& got, double delay_s, double top) {
   double signal = 0.0, noise = 0.0;
-  const size_t from = 1600, to = static_cast<size_t>((kSeconds - 0.1) * 16000.0);
+  const auto from = static_cast<size_t>(kTrim * 16000.0);
+  const auto to = static_cast<size_t>((kSeconds - kTrim) * 16000.0);
   for (size_t i = from; i < to && i < got.size(); ++i) {
     const double ideal = sweep(static_cast<double>(i) / 16000.0 - delay_s, top);
     signal += ideal * ideal;
