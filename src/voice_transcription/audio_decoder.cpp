@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "speech/speech.h"
@@ -49,44 +50,45 @@ bool container_allowed(const AVInputFormat* format) {
                    std::string_view(format->name)) != std::end(kContainerAllowlist);
 }
 
+constexpr AVCodecID kCodecAllowlist[] = {
+    AV_CODEC_ID_AAC,           AV_CODEC_ID_MP1,          AV_CODEC_ID_MP2,
+    AV_CODEC_ID_MP3,           AV_CODEC_ID_VORBIS,       AV_CODEC_ID_FLAC,
+    AV_CODEC_ID_ALAC,          AV_CODEC_ID_PCM_S8,       AV_CODEC_ID_PCM_U8,
+    AV_CODEC_ID_PCM_S16LE,     AV_CODEC_ID_PCM_S16BE,    AV_CODEC_ID_PCM_U16LE,
+    AV_CODEC_ID_PCM_U16BE,     AV_CODEC_ID_PCM_S24LE,    AV_CODEC_ID_PCM_S24BE,
+    AV_CODEC_ID_PCM_U24LE,     AV_CODEC_ID_PCM_U24BE,    AV_CODEC_ID_PCM_S32LE,
+    AV_CODEC_ID_PCM_S32BE,     AV_CODEC_ID_PCM_U32LE,    AV_CODEC_ID_PCM_U32BE,
+    AV_CODEC_ID_PCM_F32LE,     AV_CODEC_ID_PCM_F32BE,    AV_CODEC_ID_PCM_F64LE,
+    AV_CODEC_ID_PCM_F64BE,     AV_CODEC_ID_PCM_ALAW,     AV_CODEC_ID_PCM_MULAW,
+    AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_ADPCM_IMA_QT, AV_CODEC_ID_ADPCM_MS,
+};
+
+bool codec_id_allowed(AVCodecID id) {
+  return std::find(std::begin(kCodecAllowlist), std::end(kCodecAllowlist), id) !=
+         std::end(kCodecAllowlist);
+}
+
 bool codec_allowed(const AVCodecParameters& par) {
-  switch (par.codec_id) {
-    case AV_CODEC_ID_AAC:
-      // Low complexity only (an unknown profile is what plain LC streams often report).
-      return par.profile == FF_PROFILE_AAC_LOW || par.profile == FF_PROFILE_UNKNOWN;
-    case AV_CODEC_ID_MP1:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_VORBIS:
-    case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_ALAC:
-    case AV_CODEC_ID_PCM_S8:
-    case AV_CODEC_ID_PCM_U8:
-    case AV_CODEC_ID_PCM_S16LE:
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_U16LE:
-    case AV_CODEC_ID_PCM_U16BE:
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S24BE:
-    case AV_CODEC_ID_PCM_U24LE:
-    case AV_CODEC_ID_PCM_U24BE:
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_S32BE:
-    case AV_CODEC_ID_PCM_U32LE:
-    case AV_CODEC_ID_PCM_U32BE:
-    case AV_CODEC_ID_PCM_F32LE:
-    case AV_CODEC_ID_PCM_F32BE:
-    case AV_CODEC_ID_PCM_F64LE:
-    case AV_CODEC_ID_PCM_F64BE:
-    case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_MULAW:
-    case AV_CODEC_ID_ADPCM_IMA_WAV:
-    case AV_CODEC_ID_ADPCM_IMA_QT:
-    case AV_CODEC_ID_ADPCM_MS:
-      return true;
-    default:
-      return false;
-  }
+  if (!codec_id_allowed(par.codec_id)) return false;
+  // AAC: low complexity only (plain LC streams often report no profile).
+  return par.codec_id != AV_CODEC_ID_AAC || par.profile == FF_PROFILE_AAC_LOW ||
+         par.profile == FF_PROFILE_UNKNOWN;
+}
+
+// The names of every decoder of an allowed codec, for libavformat's own use of
+// decoders while it learns the tracks' parameters.
+const std::string& decoder_whitelist_option() {
+  static const std::string names = [] {
+    std::string out;
+    void* it = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&it)) {
+      if (!av_codec_is_decoder(codec) || !codec_id_allowed(codec->id)) continue;
+      if (!out.empty()) out += ',';
+      out += codec->name;
+    }
+    return out;
+  }();
+  return names;
 }
 
 // FFmpeg's own log lines would only describe private clips; keep them out of
@@ -360,6 +362,7 @@ Result<std::vector<float>> decode_to_16k_mono(std::span<const std::uint8_t> clip
   raw_fc->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* raw_opts = nullptr;
   av_dict_set(&raw_opts, "format_whitelist", kContainerWhitelistOption, 0);
+  av_dict_set(&raw_opts, "codec_whitelist", decoder_whitelist_option().c_str(), 0);
   const int opened = avformat_open_input(&raw_fc, nullptr, format, &raw_opts);
   std::unique_ptr<AVDictionary, DictDeleter> opts(raw_opts);
   if (opened < 0) return fail(kAudioFormatUnsupported);  // raw_fc was freed

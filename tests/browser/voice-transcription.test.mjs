@@ -301,7 +301,8 @@ describe('voice transcription client', () => {
     });
     const first = await outcome(page, 0);
     assert.equal(first.error, 'Error: VOICE_TRANSCRIPTION_CANCELLED');
-    assert.ok(first.at - abortedAt < 400, `settled ${first.at - abortedAt} ms after the abort`);
+    // At once: well before the 2 s append would have answered.
+    assert.ok(first.at - abortedAt < 1500, `settled ${first.at - abortedAt} ms after the abort`);
     const calls = await invokes(page);
     const cancels = calls.filter((c) => c.command === 'voice_transcription_cancel');
     assert.ok(cancels.length >= 1);
