@@ -3,6 +3,10 @@
 // call when the service lands.
 #include "src/lib/startup_steps.h"
 
+#include <memory>
+
+#include "src/lib/native_thread.h"
+#include "src/lib/services/message_watchdog.h"
 #include "src/lib/setup.h"
 
 namespace ov {
@@ -15,7 +19,17 @@ void install_panic_hook() {}
 
 Status install_media_permission_hook(shell::Window&) { return ok_status(); }
 
-Status start_message_notification_watchdog(shell::App&) { return ok_status(); }
+Status start_message_notification_watchdog(shell::App& app) {
+  constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
+  auto thread = NativeThread::start(kMessageWatchdogThreadName, kDefaultThreadStack,
+                                    [&app] { message_notification_watchdog(app); });
+  if (!thread) return fail("cannot start message notification watchdog: " + thread.error());
+  // The thread runs for the life of the process; only a test's app, going
+  // away, stops it and waits for it here.
+  auto handle = std::make_shared<NativeThread>(std::move(thread).value());
+  app.state<DesktopMessageNotificationWatchdog>().adopt_thread([handle] { handle->join(); });
+  return ok_status();
+}
 
 void on_deep_link_open_url(shell::App&, const shell::Json&) {}
 

@@ -14,13 +14,6 @@ Err<std::string> not_implemented(const Call& call) {
 
 }  // namespace
 
-// ---- Unread badge -----------------------------------------------------------
-
-Result<Json> set_unread(Call& call) {
-  OV_TRY([[maybe_unused]] auto count, call.args.u32("count"));
-  return not_implemented(call);
-}
-
 // ---- Notification permission and auto-start ---------------------------------
 
 Result<Json> notification_permission(Call& call) { return not_implemented(call); }
@@ -57,56 +50,6 @@ Result<Json> must_force_update(Call& call) {
 }
 
 Result<Json> open_update_download(Call& call) { return not_implemented(call); }
-
-// ---- Message card -----------------------------------------------------------
-
-Result<Json> notify_unread(Call& call) {
-  OV_TRY([[maybe_unused]] auto count, call.args.u32("count"));
-  OV_TRY([[maybe_unused]] auto chat_id, call.args.optional_i64("chatId"));
-  OV_TRY([[maybe_unused]] auto sender, call.args.optional_text("sender"));
-  OV_TRY([[maybe_unused]] auto preview, call.args.optional_text("preview"));
-  return not_implemented(call);
-}
-
-Result<Json> desktop_message_notification_ready(Call& call) { return not_implemented(call); }
-
-Result<Json> desktop_message_notification_open(Call& call) {
-  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
-  return not_implemented(call);
-}
-
-Result<Json> desktop_message_notification_dismiss(Call& call) {
-  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
-  return not_implemented(call);
-}
-
-Result<Json> desktop_message_notification_watchdog_refresh(Call& call) {
-  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
-  return not_implemented(call);
-}
-
-// ---- Call card --------------------------------------------------------------
-
-Result<Json> show_incoming_call(Call& call) {
-  OV_TRY([[maybe_unused]] auto call_id, call.args.text("callId"));
-  OV_TRY([[maybe_unused]] auto peer_id, call.args.i64("peerId"));
-  OV_TRY([[maybe_unused]] auto name, call.args.text("name"));
-  OV_TRY([[maybe_unused]] auto video, call.args.boolean("video"));
-  return not_implemented(call);
-}
-
-Result<Json> dismiss_incoming_call(Call& call) {
-  OV_TRY([[maybe_unused]] auto call_id, call.args.text("callId"));
-  return not_implemented(call);
-}
-
-Result<Json> desktop_call_notification_ready(Call& call) { return not_implemented(call); }
-
-Result<Json> desktop_call_notification_action(Call& call) {
-  OV_TRY([[maybe_unused]] auto id, call.args.u64("id"));
-  OV_TRY([[maybe_unused]] auto action, call.args.text("action"));
-  return not_implemented(call);
-}
 
 // ---- Deep links -------------------------------------------------------------
 
