@@ -99,6 +99,9 @@ Result<std::uint64_t> Args::u64(std::string_view key) const {
   const Json* v = find(key, bytes);
   if (v == nullptr) return missing(key, bytes);
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
   if (v->is_number_integer()) {
     return fail(invalid(key, "invalid value: integer " + v->dump() + ", expected u64"));
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ov::window_state {
 
@@ -46,16 +47,27 @@ Result<SavedWindow> parse_window(const Json& v) {
   return w;
 }
 
+// Every monitor the window knows of; a shell that cannot list them all still
+// names the primary and the current one.
+std::vector<shell::Monitor> monitors_of(const shell::Window& window) {
+  if (auto all = window.available_monitors(); all && !all->empty()) return *all;
+  std::vector<shell::Monitor> some;
+  for (auto m : {window.primary_monitor(), window.current_monitor()}) {
+    if (m && *m) some.push_back(**m);
+  }
+  return some;
+}
+
 bool shown_on_a_monitor(const shell::Window& window, const SavedWindow& saved) {
-  auto monitors = window.available_monitors();
-  if (!monitors || monitors->empty()) return false;
+  auto monitors = monitors_of(window);
+  if (monitors.empty()) return false;
   auto scale = window.scale_factor();
   double s = scale ? *scale : 1.0;
   // At least a 16 x 16 corner of the frame must lie on some monitor.
   const std::int64_t left = saved.x, top = saved.y;
   const std::int64_t right = left + static_cast<std::int64_t>(std::max(saved.width * s, 16.0));
   const std::int64_t bottom = top + static_cast<std::int64_t>(std::max(saved.height * s, 16.0));
-  for (const auto& m : *monitors) {
+  for (const auto& m : monitors) {
     std::int64_t mx = m.position.x, my = m.position.y;
     std::int64_t mr = mx + m.size.width, mb = my + m.size.height;
     std::int64_t w = std::min(right, mr) - std::max(left, mx);
@@ -146,6 +158,7 @@ void WindowStateStore::capture(const shell::Window& window) {
   bool visible = next.visible;
   if (normal && visible) {
     auto size = window.inner_size();
+    if (!size) size = window.outer_size();
     auto scale = window.scale_factor();
     if (size && scale && *scale > 0) {
       next.width = size->width / *scale;

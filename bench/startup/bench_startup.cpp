@@ -1,0 +1,419 @@
+// Start-up benchmark: the real client (orvella-desktop) against WebKitGTK's
+// own MiniBrowser on the same page, under X (Xvfb is started when DISPLAY is
+// unset; run it inside scripts/test-env.sh for the session bus and keyring).
+//
+// For each run it records the time from exec to the main page's
+// DOMContentLoaded, and 5 s after start the summed RSS and PSS of the
+// process and its descendants (WebKit's web and network processes). The
+// client reports DOMContentLoaded through its start-up trace
+// (OVSHELL_STARTUP_TRACE); MiniBrowser loads the same page from a loopback
+// HTTP server of this program, with one line added that requests /dcl on
+// DOMContentLoaded. Then the invoke round trip of a no-op command
+// (ov_bench_invoke_client): median and p99.
+//
+//   ov_bench_startup [--runs N] [--client PATH] [--minibrowser PATH]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/asset_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// ---- The loopback page server for MiniBrowser --------------------------------
+
+class PageServer {
+ public:
+  explicit PageServer(std::string page) : page_(std::move(page)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void reset() { dcl_ns_ = 0; }
+  std::uint64_t dcl_ns() const { return dcl_ns_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::string response;
+      if (request.rfind("GET /dcl", 0) == 0) {
+        dcl_ns_ = now_ns();
+        response = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+      } else if (request.rfind("GET /index.html", 0) == 0 || request.rfind("GET / ", 0) == 0) {
+        response =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(page_.size()) + "\r\n\r\n" + page_;
+      } else {
+        response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      }
+      ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  std::string page_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> dcl_ns_{0};
+};
+
+// ---- Processes -----------------------------------------------------------------
+
+struct Child {
+  pid_t pid = 0;
+  int stderr_fd = -1;
+};
+
+Child start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::dup2(pipefd[1], 2);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  ::close(pipefd[1]);
+  ::fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+  return {pid, pipefd[0]};
+}
+
+// Every process whose ancestry leads to `root`, `root` included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        tree.push_back(pid);
+        break;
+      }
+    }
+  }
+  return tree;
+}
+
+struct Memory {
+  double rss_mb = 0;
+  double pss_mb = 0;
+  int processes = 0;
+};
+
+Memory measure(pid_t root) {
+  Memory m;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kb = 0;
+    std::string unit;
+    while (in >> key) {
+      if (key == "Rss:" || key == "Pss:") {
+        in >> kb >> unit;
+        (key == "Rss:" ? m.rss_mb : m.pss_mb) += kb / 1024.0;
+      } else {
+        std::string line;
+        std::getline(in, line);
+      }
+    }
+    ++m.processes;
+  }
+  return m;
+}
+
+void stop(pid_t root) {
+  auto tree = process_tree(root);
+  ::kill(root, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    int status = 0;
+    if (::waitpid(root, &status, WNOHANG) == root) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(root, SIGKILL);
+  ::waitpid(root, nullptr, 0);
+  for (pid_t pid : tree) {
+    if (pid != root) ::kill(pid, SIGKILL);
+  }
+}
+
+struct Sample {
+  double dcl_ms = -1;
+  Memory memory;
+};
+
+// Reads the child's standard error until `done` sees what it waits for.
+std::string drain(int fd, std::string& buffer) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  return buffer;
+}
+
+std::map<std::string, std::string> private_env(const fs::path& home) {
+  for (const char* sub : {"data", "config", "cache", "run"}) fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all);
+  return {{"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "run").string()}};
+}
+
+Sample run_client(const std::string& client, const fs::path& home) {
+  auto env = private_env(home);
+  env["OVSHELL_STARTUP_TRACE"] = "1";
+  Sample s;
+  std::uint64_t t0 = now_ns();
+  Child child = start({client}, env);
+  std::string err;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{child.stderr_fd, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    drain(child.stderr_fd, err);
+    auto at = err.find("ovshell-trace: main dom-content-loaded ");
+    if (at != std::string::npos) {
+      auto end = err.find('\n', at);
+      if (end == std::string::npos) continue;
+      std::uint64_t ns = std::stoull(err.substr(at + 39, end - at - 39));
+      s.dcl_ms = static_cast<double>(ns - t0) / 1e6;
+      break;
+    }
+  }
+  if (s.dcl_ms < 0)
+    std::fprintf(stderr, "client gave no DOMContentLoaded; its output:\n%s\n", err.c_str());
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
+                                std::chrono::nanoseconds(t0 + 5000000000ull));
+  s.memory = measure(child.pid);
+  stop(child.pid);
+  ::close(child.stderr_fd);
+  return s;
+}
+
+Sample run_minibrowser(const std::string& browser, PageServer& server, const fs::path& home) {
+  auto env = private_env(home);
+  Sample s;
+  server.reset();
+  std::uint64_t t0 = now_ns();
+  Child child =
+      start({browser, "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html"}, env);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.dcl_ns() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (server.dcl_ns() != 0) s.dcl_ms = static_cast<double>(server.dcl_ns() - t0) / 1e6;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
+                                std::chrono::nanoseconds(t0 + 5000000000ull));
+  s.memory = measure(child.pid);
+  stop(child.pid);
+  ::close(child.stderr_fd);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(const char* name, const std::vector<Sample>& samples) {
+  std::vector<double> dcl, rss, pss;
+  for (const auto& s : samples) {
+    if (s.dcl_ms >= 0) dcl.push_back(s.dcl_ms);
+    rss.push_back(s.memory.rss_mb);
+    pss.push_back(s.memory.pss_mb);
+  }
+  std::printf(
+      "%-12s DOMContentLoaded median %7.1f ms (min %7.1f, max %7.1f, %zu/%zu runs) | "
+      "RSS %6.1f MB | PSS %6.1f MB | %d processes\n",
+      name, median(dcl), dcl.empty() ? 0 : *std::min_element(dcl.begin(), dcl.end()),
+      dcl.empty() ? 0 : *std::max_element(dcl.begin(), dcl.end()), dcl.size(), samples.size(),
+      median(rss), median(pss), samples.empty() ? 0 : samples.back().memory.processes);
+}
+
+pid_t start_xvfb() {
+  for (int display = 140; display < 200; ++display) {
+    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) continue;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      std::string name = ":" + std::to_string(display);
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    return pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string client = OV_BENCH_CLIENT;
+  std::string invoke_client = OV_BENCH_INVOKE_CLIENT;
+  std::string browser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--client") client = argv[i + 1];
+    if (flag == "--minibrowser") browser = argv[i + 1];
+  }
+  pid_t xvfb = std::getenv("DISPLAY") == nullptr ? start_xvfb() : 0;
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("GDK_BACKEND", "x11", 1);
+
+  // The page the client shows in its main window, served to MiniBrowser
+  // with one line that reports DOMContentLoaded.
+  auto page = ov::config::embedded_assets().get("/index.html");
+  std::string html =
+      page ? std::string(page->begin(), page->end()) : "<!doctype html><title>page</title>";
+  std::string ping =
+      "<script>document.addEventListener('DOMContentLoaded',function(){fetch('/dcl')});</script>";
+  auto head = html.find("</head>");
+  html.insert(head != std::string::npos ? head : 0, ping);
+  PageServer server(html);
+
+  char pattern[] = "/tmp/ov-bench-startup.XXXXXX";
+  fs::path base = mkdtemp(pattern);
+  std::vector<Sample> ours, theirs;
+  std::printf("runs: %d, client: %s\n", runs, client.c_str());
+  for (int i = 0; i < runs; ++i) {
+    // Alternate so neither side always starts with warm caches.
+    ours.push_back(run_client(client, base / ("client-" + std::to_string(i))));
+    theirs.push_back(run_minibrowser(browser, server, base / ("browser-" + std::to_string(i))));
+  }
+  report("client", ours);
+  report("MiniBrowser", theirs);
+  auto med = [](const std::vector<Sample>& v, auto field) {
+    std::vector<double> x;
+    for (const auto& s : v) x.push_back(field(s));
+    return median(x);
+  };
+  double dcl_ratio = med(ours, [](const Sample& s) { return s.dcl_ms; }) /
+                     med(theirs, [](const Sample& s) { return s.dcl_ms; });
+  double rss_ratio = med(ours, [](const Sample& s) { return s.memory.rss_mb; }) /
+                     med(theirs, [](const Sample& s) { return s.memory.rss_mb; });
+  double pss_ratio = med(ours, [](const Sample& s) { return s.memory.pss_mb; }) /
+                     med(theirs, [](const Sample& s) { return s.memory.pss_mb; });
+  std::printf(
+      "ratio client/MiniBrowser: DOMContentLoaded %.2fx, RSS %.2fx, PSS %.2fx (target <= 1.15x)\n",
+      dcl_ratio, rss_ratio, pss_ratio);
+
+  // Invoke round trip.
+  auto env = private_env(base / "invoke");
+  Child child = start({invoke_client}, env);
+  std::string err;
+  int status = 0;
+  for (;;) {
+    pollfd p{child.stderr_fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    drain(child.stderr_fd, err);
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) break;
+  }
+  drain(child.stderr_fd, err);
+  ::close(child.stderr_fd);
+  auto at = err.find("ovshell-bench: invoke ");
+  double invoke_median = 0, invoke_p99 = 0;
+  if (at != std::string::npos && std::sscanf(err.c_str() + at, "ovshell-bench: invoke %lf %lf",
+                                             &invoke_median, &invoke_p99) == 2) {
+    std::printf("invoke round trip (no-op command, 3000 calls): median %.3f ms, p99 %.3f ms\n",
+                invoke_median, invoke_p99);
+  } else {
+    std::printf("invoke round trip: no result; client output:\n%s\n", err.c_str());
+  }
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  if (xvfb != 0) {
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
