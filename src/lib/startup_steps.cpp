@@ -6,16 +6,20 @@
 #include <memory>
 
 #include "src/lib/native_thread.h"
+#include "src/lib/services/crash_journal.h"
+#include "src/lib/services/deep_links.h"
 #include "src/lib/services/message_watchdog.h"
 #include "src/lib/setup.h"
 
 namespace ov {
 
-void queue_start_up_deep_links(shell::App&) {}
+void queue_start_up_deep_links(shell::App& app) {
+  queue_deep_links(app.state<PendingDeepLinks>(), app.args());
+}
 
-void prepare_crash_journal(shell::App&) {}
+void prepare_crash_journal(shell::App& app) { crash::prepare_crash_journal(app.data_dir()); }
 
-void install_panic_hook() {}
+void install_panic_hook() { crash::install_panic_hook(); }
 
 Status install_media_permission_hook(shell::Window&) { return ok_status(); }
 
@@ -31,7 +35,9 @@ Status start_message_notification_watchdog(shell::App& app) {
   return ok_status();
 }
 
-void on_deep_link_open_url(shell::App&, const shell::Json&) {}
+void on_deep_link_open_url(shell::App& app, const shell::Json& payload) {
+  if (auto urls = deep_link_event_urls(payload)) handle_deep_link_urls(app, *urls);
+}
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
   // Whatever the second start carried, the running client comes forward.

@@ -237,7 +237,6 @@ TEST_F(Dispatcher, AcceptedArgumentsReachTheBody) {
       {"telegram_wipe", "{}"},  // absent here; the body refuses it
       {"connector_vault_write", R"({"lease":"l","name":"n","valueBase64":""})"},
       {"update_target", R"([1,2,3])"},
-      {"pending_deep_links", R"("text")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);

@@ -51,25 +51,6 @@ Result<Json> must_force_update(Call& call) {
 
 Result<Json> open_update_download(Call& call) { return not_implemented(call); }
 
-// ---- Deep links -------------------------------------------------------------
-
-Result<Json> pending_deep_links(Call& call) { return not_implemented(call); }
-
-Result<Json> ack_pending_deep_link(Call& call) {
-  OV_TRY([[maybe_unused]] auto id, call.args.text("id"));
-  return not_implemented(call);
-}
-
-// ---- Crash batches ----------------------------------------------------------
-
-Result<Json> ack_native_crashes(Call& call) {
-  OV_TRY([[maybe_unused]] auto batch_id, call.args.text("batchId"));
-  return not_implemented(call);
-}
-
-Result<Json> take_native_crashes(Call& call) { return not_implemented(call); }
-Result<Json> peek_native_crashes(Call& call) { return not_implemented(call); }
-
 // ---- Telegram ---------------------------------------------------------------
 
 Result<Json> telegram_info(Call& call) { return not_implemented(call); }

@@ -1,0 +1,123 @@
+// A child process for the crash tests: sets up the crash journal as the
+// client's start-up does (fatal handlers, journal path, panic hook) and then
+// panics, takes a fatal signal, or makes and acknowledges batches until it is
+// killed.
+//
+//   ov_crash_child panic-thread <data dir>         a panic on another thread
+//   ov_crash_child panic-holding-lock <data dir>   a panic while holding the journal lock
+//   ov_crash_child panic-unprepared <data dir>     hook installed, journal never prepared
+//   ov_crash_child panic-no-folder                 no data folder at all
+//   ov_crash_child signal <data dir> <name>        SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
+//   ov_crash_child segv <data dir>                 a real invalid memory access
+//   ov_crash_child peek-loop <data dir>            journal, peek, acknowledge, forever
+//
+// Before a panic it writes the expected location ("file:line:column") on the
+// standard output; peek-loop writes one byte there after every round.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <source_location>
+#include <string>
+#include <thread>
+
+#include "src/common/panic.h"
+#include "src/lib/services/crash_batches.h"
+#include "src/lib/services/crash_journal.h"
+
+namespace {
+
+void print_location(const std::source_location& where) {
+  std::printf("%s:%u:%u\n", where.file_name(), static_cast<unsigned>(where.line()),
+              static_cast<unsigned>(where.column()));
+  std::fflush(stdout);
+}
+
+void start_up(const std::string& data_dir, bool prepare = true) {
+  ov::install_fatal_handlers();
+  if (prepare) ov::crash::prepare_crash_journal(data_dir);
+  ov::crash::install_panic_hook();
+}
+
+int signal_number(const std::string& name) {
+  if (name == "SIGSEGV") return SIGSEGV;
+  if (name == "SIGBUS") return SIGBUS;
+  if (name == "SIGILL") return SIGILL;
+  if (name == "SIGFPE") return SIGFPE;
+  if (name == "SIGABRT") return SIGABRT;
+  return 0;
+}
+
+// The journal's content for peek-loop: 20 lines of 8,000 bytes.
+void fill_journal(const std::string& data_dir) {
+  std::ofstream out(data_dir + "/client_crashes.log", std::ios::binary | std::ios::app);
+  const std::string line = "[ovshell panic] @ " + std::string(7982, 'p');
+  for (int i = 0; i < 20; ++i) out << line << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  const std::string dir = argc > 2 ? argv[2] : "";
+
+  if (mode == "panic-thread") {
+    start_up(dir);
+    std::thread worker([] {
+      ov::set_current_thread_name("ov-worker");
+      const auto where = std::source_location::current();
+      print_location(where);
+      ov::panic("secret message 4711", where);
+    });
+    worker.join();
+  } else if (mode == "panic-holding-lock") {
+    start_up(dir);
+    auto guard = ov::crash::lock_crash_journal();
+    const auto where = std::source_location::current();
+    print_location(where);
+    ov::panic("panicked in the middle of a crash command", where);
+  } else if (mode == "panic-unprepared") {
+    start_up(dir, /*prepare=*/false);
+    ov::panic("before the journal was prepared");
+  } else if (mode == "panic-no-folder") {
+    start_up("");
+    ov::panic("without a data folder");
+  } else if (mode == "signal" && argc > 3) {
+    start_up(dir);
+    const int sig = signal_number(argv[3]);
+    if (sig == 0) return 2;
+    std::thread worker([sig] { ::pthread_kill(::pthread_self(), sig); });
+    worker.join();
+  } else if (mode == "segv") {
+    start_up(dir);
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 2;
+    std::thread worker([page] { std::printf("%d\n", *static_cast<volatile int*>(page)); });
+    worker.join();
+  } else if (mode == "peek-loop") {
+    start_up(dir);
+    for (;;) {
+      fill_journal(dir);
+      auto batch = ov::crash::peek_native_crashes(dir);
+      if (!batch) {
+        std::fprintf(stderr, "peek failed: %s\n", batch.error().c_str());
+        return 3;
+      }
+      if (batch.value().is_object()) {
+        auto acked =
+            ov::crash::ack_native_crashes(dir, batch.value()["batchId"].get<std::string>());
+        if (!acked) {
+          std::fprintf(stderr, "ack failed: %s\n", acked.error().c_str());
+          return 3;
+        }
+      }
+      (void)!::write(STDOUT_FILENO, "r", 1);
+    }
+  }
+  return 2;
+}

@@ -1,0 +1,228 @@
+// The pending deep-link queue and its delivery on the headless shell: ids,
+// the cap of 32, acknowledgement, the two commands, the start-up links, the
+// deep-link facility's event and "ov://navigate" reaching the main web view
+// only.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/headless/headless_app.h"
+#include "src/lib/run.h"
+#include "src/lib/services/deep_links.h"
+#include "src/lib/startup_steps.h"
+
+namespace ov {
+namespace {
+
+using headless::HeadlessApp;
+using shell::Json;
+
+std::vector<std::string> ids_of(PendingDeepLinks& links) {
+  std::vector<std::string> ids;
+  for (const auto& e : pending_deep_link_entries(links)) ids.push_back(e.id);
+  return ids;
+}
+
+std::vector<std::string> range_ids(int first, int last) {
+  std::vector<std::string> ids;
+  for (int i = first; i <= last; ++i) ids.push_back(std::to_string(i));
+  return ids;
+}
+
+// ---- The queue ----------------------------------------------------------------
+
+TEST(PendingDeepLinkQueue, ThirtyThreePushesKeepIdsTwoToThirtyThree) {
+  PendingDeepLinks links;
+  for (int i = 1; i <= 33; ++i) {
+    PendingDeepLink entry = push_pending_deep_link(links, "#/chat/" + std::to_string(i));
+    EXPECT_EQ(entry.id, std::to_string(i));
+  }
+  EXPECT_EQ(ids_of(links), range_ids(2, 33));
+  EXPECT_EQ(pending_deep_link_entries(links).front().hash, "#/chat/2");
+  // Id 1 was dropped as the oldest: acknowledging it changes nothing.
+  acknowledge_pending_deep_link(links, "1");
+  EXPECT_EQ(ids_of(links), range_ids(2, 33));
+}
+
+TEST(PendingDeepLinkQueue, AcknowledgementRemovesExactlyThatEntry) {
+  PendingDeepLinks links;
+  for (int i = 1; i <= 5; ++i) push_pending_deep_link(links, "#/user/" + std::to_string(i));
+  EXPECT_EQ(pending_deep_link_entries(links), pending_deep_link_entries(links));
+  for (const char* not_matching : {"05", " 5", "5 ", "+5", "", "0", "6", "５"}) {
+    acknowledge_pending_deep_link(links, not_matching);
+    EXPECT_EQ(ids_of(links), range_ids(1, 5)) << "'" << not_matching << "'";
+  }
+  acknowledge_pending_deep_link(links, "3");
+  EXPECT_EQ(ids_of(links), (std::vector<std::string>{"1", "2", "4", "5"}));
+  acknowledge_pending_deep_link(links, "3");
+  EXPECT_EQ(ids_of(links), (std::vector<std::string>{"1", "2", "4", "5"}));
+}
+
+TEST(PendingDeepLinkQueue, TheIdAfterTheLargestIsOne) {
+  PendingDeepLinks links;
+  links.last_id = std::numeric_limits<std::uint64_t>::max() - 1;
+  EXPECT_EQ(push_pending_deep_link(links, "#/a").id, "18446744073709551615");
+  EXPECT_EQ(push_pending_deep_link(links, "#/b").id, "1");
+  EXPECT_EQ(push_pending_deep_link(links, "#/c").id, "2");
+}
+
+TEST(PendingDeepLinkQueue, EntriesAsThePageSeesThem) {
+  PendingDeepLinks links;
+  push_pending_deep_link(links, "#/chat/7");
+  auto answer = pending_deep_links(links);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value().dump(), R"([{"id":"1","hash":"#/chat/7"}])");
+  EXPECT_EQ(ack_pending_deep_link(links, "1").value(), Json(nullptr));
+  EXPECT_EQ(pending_deep_links(links).value(), Json::array());
+}
+
+TEST(DeepLinkEventPayload, OnlyAnArrayOfUrlsIsAccepted) {
+  EXPECT_EQ(deep_link_event_urls(Json::array({"ORVELLA://chat/1", "https://EXAMPLE.org"})),
+            (std::vector<std::string>{"orvella://chat/1", "https://example.org/"}));
+  EXPECT_EQ(deep_link_event_urls(Json::array()), std::vector<std::string>{});
+  for (const Json& bad : {Json("orvella://chat/1"), Json(nullptr), Json::object(),
+                          Json::array({"orvella://chat/1", 5}), Json::array({"not a url"}),
+                          Json::array({"orvella://chat/1", "/relative/path"})}) {
+    EXPECT_FALSE(deep_link_event_urls(bad).has_value()) << bad.dump();
+  }
+}
+
+// ---- On the headless shell ------------------------------------------------------
+
+class Delivery : public ::testing::Test {
+ protected:
+  std::unique_ptr<HeadlessApp> started(std::vector<std::string> args = {"orvella-desktop"}) {
+    headless::Options options;
+    options.args = std::move(args);
+    auto app = headless::build_headless_app(make_app_builder("/* bridge */"), nullptr, options);
+    EXPECT_TRUE(app.ok());
+    Status s = app.value()->start();
+    EXPECT_TRUE(s.ok()) << s.error();
+    return std::move(app).value();
+  }
+
+  static std::vector<headless::EmittedEvent> navigations(HeadlessApp& app, std::string_view label) {
+    std::vector<headless::EmittedEvent> out;
+    for (auto& e : app.headless_window(label)->events())
+      if (e.event == kNavigateEvent) out.push_back(e);
+    return out;
+  }
+
+  static Json entry(std::string id, std::string hash) {
+    return Json{{"id", std::move(id)}, {"hash", std::move(hash)}};
+  }
+};
+
+TEST_F(Delivery, StartUpLinksAreQueuedWithoutAnEvent) {
+  auto app = started({"/opt/orvella/orvella-desktop", "orvella://chat/7", "--flag",
+                      "ovpay://invoice/x%20y", "https://example.org/chat/1"});
+  auto pending = app->call("main", "pending_deep_links");
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(pending.value(),
+            Json::array({entry("1", "#/chat/7"), entry("2", "#/pay/invoice/x%20y")}));
+  for (const char* label : {"main", "message-notification", "call-notification"})
+    EXPECT_TRUE(navigations(*app, label).empty()) << label;
+  // The page pulls the same entries again until it acknowledges them.
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), pending.value());
+  EXPECT_EQ(app->call("main", "ack_pending_deep_link", Json{{"id", "1"}}).value(), Json(nullptr));
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(),
+            Json::array({entry("2", "#/pay/invoice/x%20y")}));
+}
+
+TEST_F(Delivery, NoArgumentsQueueNothing) {
+  auto app = started();
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
+}
+
+TEST_F(Delivery, FacilityEventNavigatesTheMainWebViewOnlyAndShowsIt) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");  // hidden, as after closing it
+  main->minimize();
+
+  app->page_emit("deep-link://new-url", Json::array({"orvella://chat/1"}));
+
+  ASSERT_EQ(navigations(*app, "main").size(), 1u);
+  EXPECT_EQ(navigations(*app, "main")[0].payload, entry("1", "#/chat/1"));
+  EXPECT_EQ(navigations(*app, "main")[0].payload.dump(), R"({"id":"1","hash":"#/chat/1"})");
+  EXPECT_TRUE(navigations(*app, "message-notification").empty());
+  EXPECT_TRUE(navigations(*app, "call-notification").empty());
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(main->minimized());
+  EXPECT_TRUE(main->focused());
+  // Announced and retained: the entry also waits in the queue.
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array({entry("1", "#/chat/1")}));
+}
+
+TEST_F(Delivery, FacilityEventWithoutUrlsIsIgnoredAndShowsNothing) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  auto before = main->operations();
+  for (const Json& payload : {Json("orvella://chat/1"), Json::object(), Json::array({7}),
+                              Json::array({"orvella://chat/1", "no url"})}) {
+    app->page_emit("deep-link://new-url", payload);
+  }
+  EXPECT_EQ(main->operations(), before);
+  EXPECT_FALSE(main->visible());
+  EXPECT_TRUE(navigations(*app, "main").empty());
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
+}
+
+TEST_F(Delivery, UrlsWithoutARouteStillBringTheWindowForward) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  app->request_close("main");
+  app->page_emit("deep-link://new-url", Json::array({"https://example.org/"}));
+  EXPECT_TRUE(main->visible());
+  EXPECT_TRUE(navigations(*app, "main").empty());
+}
+
+TEST_F(Delivery, SeveralLinksAreDeliveredInOrder) {
+  auto app = started();
+  handle_deep_link_urls(*app,
+                        {"orvella://settings", "nothing", "orvella://user/u1", "orvella://join/j"});
+  auto seen = navigations(*app, "main");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].payload, entry("1", "#/settings"));
+  EXPECT_EQ(seen[1].payload, entry("2", "#/user/u1"));
+  EXPECT_EQ(seen[2].payload, entry("3", "#/join/j"));
+}
+
+TEST_F(Delivery, SameLinkTwiceGivesTwoEntriesWithTheSameHash) {
+  // What a second start with one link does: the facility's event, then the
+  // direct path.
+  auto app = started();
+  app->page_emit("deep-link://new-url", Json::array({"orvella://chat/5"}));
+  handle_deep_link_urls(*app, {"/usr/bin/orvella-desktop", "orvella://chat/5"});
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(),
+            Json::array({entry("1", "#/chat/5"), entry("2", "#/chat/5")}));
+  EXPECT_EQ(navigations(*app, "main").size(), 2u);
+}
+
+TEST_F(Delivery, DeliverWithoutAMainWindowStillQueues) {
+  auto app = headless::build_headless_app(make_app_builder("")).value();  // no setup: no windows
+  EXPECT_TRUE(deliver_deep_link(*app, "#/chat/1").ok());
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array({entry("1", "#/chat/1")}));
+}
+
+TEST_F(Delivery, CommandsIgnoreTheCallerAndTheirArguments) {
+  auto app = started({"orvella-desktop", "orvella://chat/9"});
+  for (const char* label : {"main", "message-notification", "call-notification"}) {
+    EXPECT_EQ(app->invoke_text(label, "pending_deep_links", R"("text")")
+                  .wait(std::chrono::seconds(5))
+                  ->value(),
+              Json::array({entry("1", "#/chat/9")}));
+  }
+  auto refused = app->call("main", "ack_pending_deep_link", Json{{"id", 1}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "invalid args `id` for command `ack_pending_deep_link`: invalid type: integer `1`, "
+            "expected a string");
+  EXPECT_EQ(app->call("call-notification", "ack_pending_deep_link", Json{{"id", "1"}}).value(),
+            Json(nullptr));
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
+}
+
+}  // namespace
+}  // namespace ov
