@@ -25,6 +25,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Two computing threads keep the runs cheap on a busy machine.
+constexpr int32_t kThreads = 2;
 
 // Something voice-like: a 140 Hz harmonic tone with syllable-rate loudness
 // changes and short pauses, at 16 kHz.
@@ -128,7 +130,7 @@ TEST_F(SpeechContext, RefusesBadArgumentsAndClearsTheOutputs) {
   Strings out;
   out.text = reinterpret_cast<char*>(1);  // must be overwritten with null, not freed
   out.language = reinterpret_cast<char*>(1);
-  const int threads = ov::speech::transcription_threads();
+  const int threads = kThreads;
   EXPECT_EQ(asr_context_transcribe(ctx_, s.data(), 0, threads, nullptr, &out.text, &out.language),
             -1);
   EXPECT_EQ(out.text, nullptr);
@@ -154,9 +156,9 @@ TEST_F(SpeechContext, LongestClipIsAccepted) {
 TEST_F(SpeechContext, TranscribesIntoWellFormedSegments) {
   const auto samples = voice_like(3.0);
   Strings out;
-  const int rc = asr_transcribe_full(ctx_, samples.data(), static_cast<int32_t>(samples.size()),
-                                     ov::speech::transcription_threads(), nullptr, nullptr,
-                                     &out.text, &out.language, &out.json);
+  const int rc =
+      asr_transcribe_full(ctx_, samples.data(), static_cast<int32_t>(samples.size()), kThreads,
+                          nullptr, nullptr, &out.text, &out.language, &out.json);
   ASSERT_EQ(rc, 0);
   ASSERT_NE(out.text, nullptr);
   ASSERT_NE(out.language, nullptr);
@@ -199,8 +201,8 @@ TEST_F(SpeechContext, GivenLanguageIsNormalised) {
   const auto samples = voice_like(1.0);
   for (const char* language : {"EN", "zz"}) {  // upper case; a code whisper.cpp does not know
     Strings out;
-    ASSERT_EQ(asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()), 2,
-                                     language, &out.text, &out.language),
+    ASSERT_EQ(asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()),
+                                     kThreads, language, &out.text, &out.language),
               0)
         << language;
     EXPECT_EQ(std::string(out.language), "en") << language;
@@ -211,8 +213,8 @@ TEST_F(SpeechContext, CancelledBeforeTheRunAnswersAbortedUntilReset) {
   const auto samples = voice_like(1.0);
   asr_context_cancel(ctx_);
   Strings out;
-  EXPECT_EQ(asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()), 2,
-                                   nullptr, &out.text, &out.language),
+  EXPECT_EQ(asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()),
+                                   kThreads, nullptr, &out.text, &out.language),
             2);
   EXPECT_EQ(out.text, nullptr);
   EXPECT_EQ(out.language, nullptr);
@@ -226,7 +228,7 @@ TEST_F(SpeechContext, CancelDuringARunStopsItAndResetWaitsForIt) {
     started = true;
     Strings out;
     rc = asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()),
-                                ov::speech::transcription_threads(), nullptr, &out.text, nullptr);
+                                kThreads, "en", &out.text, nullptr);
   });
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,8 +255,8 @@ TEST(SpeechRuntime, FreeStopsARunningTranscription) {
   std::thread worker([&] {
     started = true;
     Strings out;
-    rc = asr_context_transcribe(ctx, samples.data(), static_cast<int32_t>(samples.size()), 2,
-                                nullptr, &out.text, nullptr);
+    rc = asr_context_transcribe(ctx, samples.data(), static_cast<int32_t>(samples.size()), kThreads,
+                                "en", &out.text, nullptr);
   });
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
