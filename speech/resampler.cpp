@@ -149,14 +149,26 @@ int Resampler::process_int16(const int16_t* input, uint64_t frames, std::vector<
   });
 }
 
-int Resampler::process_pcm16_bytes(const uint8_t* bytes, size_t count, std::vector<float>* out) {
+// Common checks of the byte inputs: `width` bytes per sample; sets the frame
+// count. kResampleOk with zero frames means "nothing to do".
+int Resampler::check_bytes(const uint8_t* bytes, size_t count, size_t width,
+                           std::vector<float>* out, uint64_t* frames) const {
+  *frames = 0;
   if (out == nullptr) return kResampleNullArgument;
   out->clear();
   if (!valid_) return kResampleInvalid;
-  if (count % (2 * static_cast<size_t>(channels_)) != 0) return kResampleNotFinite;
+  const size_t frame_bytes = width * channels_;
+  if (count % frame_bytes != 0) return kResampleNotFinite;
   if (count == 0) return kResampleOk;
-  const uint64_t frames = count / (2 * static_cast<size_t>(channels_));
-  if (const int st = check_input(bytes, frames, out); st != kResampleOk) return st;
+  *frames = count / frame_bytes;
+  return check_input(bytes, *frames, out);
+}
+
+int Resampler::process_pcm16_bytes(const uint8_t* bytes, size_t count, std::vector<float>* out) {
+  uint64_t frames = 0;
+  if (const int st = check_bytes(bytes, count, 2, out, &frames); st != kResampleOk || frames == 0) {
+    return st;
+  }
   const uint32_t ch = channels_;
   return run(bytes, frames, out, [bytes, ch](uint64_t f) {
     double sum = 0.0;
@@ -171,13 +183,10 @@ int Resampler::process_pcm16_bytes(const uint8_t* bytes, size_t count, std::vect
 }
 
 int Resampler::process_float_bytes(const uint8_t* bytes, size_t count, std::vector<float>* out) {
-  if (out == nullptr) return kResampleNullArgument;
-  out->clear();
-  if (!valid_) return kResampleInvalid;
-  if (count % (4 * static_cast<size_t>(channels_)) != 0) return kResampleNotFinite;
-  if (count == 0) return kResampleOk;
-  const uint64_t frames = count / (4 * static_cast<size_t>(channels_));
-  if (const int st = check_input(bytes, frames, out); st != kResampleOk) return st;
+  uint64_t frames = 0;
+  if (const int st = check_bytes(bytes, count, 4, out, &frames); st != kResampleOk || frames == 0) {
+    return st;
+  }
   const uint64_t values = frames * channels_;
   auto value_at = [bytes](uint64_t i) {
     float v;

@@ -85,6 +85,8 @@ class Resampler {
 
  private:
   int check_input(const void* input, uint64_t frames, const std::vector<float>* out) const;
+  int check_bytes(const uint8_t* bytes, size_t count, size_t width, std::vector<float>* out,
+                  uint64_t* frames) const;
   bool can_grow(uint64_t frames) const;
   void build_filter();
   void push(float v, std::vector<float>* out);

@@ -220,49 +220,54 @@ TEST_F(SpeechContext, CancelledBeforeTheRunAnswersAbortedUntilReset) {
   EXPECT_EQ(out.language, nullptr);
 }
 
+// A 20 s transcription on its own thread; the constructor returns once the
+// run has had time to take the context's mutex.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(asr_context* ctx) : samples_(voice_like(20.0)) {
+    worker_ = std::thread([this, ctx] {
+      started_ = true;
+      Strings out;
+      rc_ = asr_context_transcribe(ctx, samples_.data(), static_cast<int32_t>(samples_.size()),
+                                   kThreads, "en", &out.text, nullptr);
+    });
+    while (!started_) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Waits for the run and gives its result code.
+  int result() {
+    worker_.join();
+    return rc_;
+  }
+
+ private:
+  std::vector<float> samples_;
+  std::atomic<bool> started_{false};
+  std::atomic<int> rc_{99};
+  std::thread worker_;
+};
+
 TEST_F(SpeechContext, CancelDuringARunStopsItAndResetWaitsForIt) {
-  const auto samples = voice_like(20.0);
-  std::atomic<int> rc{99};
-  std::atomic<bool> started{false};
-  std::thread worker([&] {
-    started = true;
-    Strings out;
-    rc = asr_context_transcribe(ctx_, samples.data(), static_cast<int32_t>(samples.size()),
-                                kThreads, "en", &out.text, nullptr);
-  });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  BackgroundRun run(ctx_);
   asr_context_cancel(ctx_);  // returns at once, also while the run holds the mutex
   // Waits until the run has seen the flag and ended; only then is it cleared.
   asr_context_reset_abort(ctx_);
-  worker.join();
-  EXPECT_EQ(rc.load(), 2);
+  EXPECT_EQ(run.result(), 2);
 
   // The flag is clear again: the next run completes.
   const auto short_clip = voice_like(1.0);
   Strings out;
   EXPECT_EQ(asr_context_transcribe(ctx_, short_clip.data(), static_cast<int32_t>(short_clip.size()),
-                                   2, nullptr, &out.text, nullptr),
+                                   kThreads, "en", &out.text, nullptr),
             0);
 }
 
 TEST(SpeechRuntime, FreeStopsARunningTranscription) {
   asr_context* ctx = asr_context_create(OV_SPEECH_MODEL_BUILD_PATH);
   ASSERT_NE(ctx, nullptr);
-  const auto samples = voice_like(20.0);
-  std::atomic<int> rc{99};
-  std::atomic<bool> started{false};
-  std::thread worker([&] {
-    started = true;
-    Strings out;
-    rc = asr_context_transcribe(ctx, samples.data(), static_cast<int32_t>(samples.size()), kThreads,
-                                "en", &out.text, nullptr);
-  });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  BackgroundRun run(ctx);
   asr_context_free(ctx);  // asks the run to stop and waits for it
-  worker.join();
-  EXPECT_EQ(rc.load(), 2);
+  EXPECT_EQ(run.result(), 2);
 }
 
 }  // namespace
