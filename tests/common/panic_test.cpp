@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -39,7 +41,9 @@ TEST(PanicDeathTest, UncaughtExceptionGoesThroughHook) {
   EXPECT_DEATH(
       {
         ov::install_fatal_handlers();
-        throw std::runtime_error("boom");
+        // An exception escaping a thread's function ends in std::terminate.
+        std::thread t([] { throw std::runtime_error("boom"); });
+        t.join();
       },
       "panicked at <terminate>:0:0:\nuncaught exception: boom");
 }
