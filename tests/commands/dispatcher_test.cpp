@@ -41,10 +41,6 @@ class Dispatcher : public ::testing::Test {
     return r.ok() ? std::string() : r.error();
   }
 
-  static std::string not_implemented(std::string_view command) {
-    return std::string(command) + " is not implemented yet";
-  }
-
   std::unique_ptr<headless::HeadlessApp> app_;
 };
 
@@ -71,7 +67,12 @@ TEST(CommandTable, FortyFiveCommandsThreeAsyncFourTakeTheCaller) {
 
 TEST_F(Dispatcher, EveryCommandIsHandled) {
   for (const auto& c : command_table()) {
-    if (c.name == "keyring_delete") continue;  // would delete the stored session
+    // Bodies with effects beyond this process: the stored session, the
+    // network, the user's browser and notification prompt.
+    static const std::set<std::string_view> kOutside = {"keyring_delete", "check_update",
+                                                        "install_update", "open_update_download",
+                                                        "request_notification_permission"};
+    if (kOutside.count(c.name) != 0) continue;
     SCOPED_TRACE(std::string(c.name));
     auto r = call(c.name);
     if (!r.ok()) {
@@ -214,8 +215,8 @@ TEST_F(Dispatcher, RawBytesBodyRefusesEveryArgumentButCommandsWithoutArgumentsAn
 // ---- Accepted arguments reach the body --------------------------------------
 
 TEST_F(Dispatcher, AcceptedArgumentsReachTheBody) {
-  // Bodies that have not landed answer with their own text once the
-  // arguments are accepted; a refusal never gets that far.
+  // Accepted arguments reach the body: whatever it answers, it is not an
+  // argument refusal.
   struct Case {
     const char* command;
     const char* args;
@@ -240,7 +241,11 @@ TEST_F(Dispatcher, AcceptedArgumentsReachTheBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    EXPECT_EQ(rejection(c.command, c.args), not_implemented(c.command));
+    auto r = call(c.command, c.args);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().rfind("invalid args `", 0), 0u) << r.error();
+      EXPECT_NE(r.error(), "no answer");
+    }
   }
 }
 
@@ -289,8 +294,10 @@ TEST_F(Dispatcher, TelegramCommandsNeedTheWebViewOfAWindow) {
   }
   // The other commands ignore the caller.
   auto info = app_->invoke("main", "telegram_info", Json::object(), /*from_window=*/false).wait(5s);
-  ASSERT_TRUE(info && !info->ok());
-  EXPECT_EQ(info->error(), not_implemented("telegram_info"));
+  ASSERT_TRUE(info.has_value());
+  if (!info->ok()) {
+    EXPECT_EQ(info->error().find("must be invoked from the web view"), std::string::npos);
+  }
   auto version =
       app_->invoke("main", "app_version", Json::object(), /*from_window=*/false).wait(5s);
   ASSERT_TRUE(version && version->ok());
@@ -339,9 +346,9 @@ TEST_F(Dispatcher, AsyncCommandsAnswerFromTheirTask) {
       {"check_update", R"({"minSupported":5})",
        "invalid args `minSupported` for command `check_update`: invalid type: integer `5`, "
        "expected a string"},
-      {"check_update", R"({"minSupported":null})", not_implemented("check_update")},
-      {"check_update", "{}", not_implemented("check_update")},
-      {"install_update", "{}", not_implemented("install_update")},
+      {"check_update", R"({"minSupported":[]})",
+       "invalid args `minSupported` for command `check_update`: invalid type: sequence, expected a "
+       "string"},
       {"voice_transcription_finish", R"({"sessionId":1})",
        "invalid args `sessionId` for command `voice_transcription_finish`: invalid type: integer "
        "`1`, expected a "
