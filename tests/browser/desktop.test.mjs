@@ -116,8 +116,10 @@ describe('desktop globals', () => {
         setYes: await settle(n.desktopSystem.setAutostart('yes')),
         setTrue: await settle(n.desktopSystem.setAutostart(true)),
         detect: await settle(n.gaming.detect()),
-        notifications: await settle(n.desktopSystem.getNotifications()),
+        // Off until the user opts in: no permission question is asked.
+        notificationsOff: await settle(n.desktopSystem.getNotifications()),
         enable: await settle(n.desktopSystem.setNotifications(true)),
+        notifications: await settle(n.desktopSystem.getNotifications()),
         enableDenied: await settle(n.desktopSystem.setNotifications(true)),
         disable: await settle(n.desktopSystem.setNotifications(false)),
         ackUnprintable: await settle(n.ackCrashes({ toString() { throw new Error('no text'); } })),
@@ -129,6 +131,7 @@ describe('desktop globals', () => {
     assert.deepEqual(seen.ack, { ok: true });
     assert.deepEqual([seen.autostartTrue, seen.autostartText], [{ ok: true }, { ok: false }]);
     assert.deepEqual(seen.detect, { err: 'task list unavailable' });
+    assert.deepEqual(seen.notificationsOff, { ok: false });
     assert.deepEqual(seen.notifications, { ok: true });
     assert.deepEqual(seen.enable, { ok: undefined });
     assert.deepEqual(seen.enableDenied, { err: 'desktop notification permission denied' });
@@ -143,8 +146,8 @@ describe('desktop globals', () => {
       { command: 'autostart_set', args: { enabled: false } },
       { command: 'autostart_set', args: { enabled: true } },
       { command: 'gaming_detect_game', args: {} },
-      { command: 'notification_permission', args: {} },
       { command: 'request_notification_permission', args: {} },
+      { command: 'notification_permission', args: {} },
       { command: 'request_notification_permission', args: {} },
     ]);
     await page.close();
