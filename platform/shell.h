@@ -113,6 +113,19 @@ inline std::string command_not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
+// The command channel's refusal of one argument: "invalid args `<key>` for
+// command `<command>`: <reason>" (the application's commands and the
+// built-in plugin commands share it).
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
 // The fatal message when the setup step fails.
 inline std::string setup_failed(std::string_view error) {
   return "Failed to setup app: " + std::string(error);

@@ -113,13 +113,7 @@ std::string describe_json_value(const Json& v) {
 }
 
 Err<std::string> Args::invalid(std::string_view key, std::string_view reason) const {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command_;
-  text += "`: ";
-  text += reason;
-  return fail(std::move(text));
+  return fail(shell::invalid_args(key, command_, reason));
 }
 
 Err<std::string> Args::missing(std::string_view key) const {
