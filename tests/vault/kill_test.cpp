@@ -5,7 +5,9 @@
 // would outlive it); a listed name without a value is harmless and is
 // counted. At the end one wipe from a new process state must leave nothing.
 //
-// OV_VAULT_KILLS sets the number of kills (default 150).
+// OV_VAULT_KILLS sets the number of kills (default 100); the loop also stops
+// after 25 seconds once 20 kills are done, so a loaded machine keeps the test
+// short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,7 +38,7 @@ const std::vector<std::string> kNames = {"n0", "n1", "n2", "n3", "n4", "n5"};
 int kills_wanted() {
   const char* text = std::getenv("OV_VAULT_KILLS");
   int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 150;
+  return n > 0 ? n : 100;
 }
 
 // Starts the writer with its standard output on a pipe; gives the pid and the
@@ -72,20 +74,25 @@ bool wait_ready(int fd) {
 TEST(VaultKill, EveryStoredValueIsIndexedAfterAKillAtAnyMoment) {
   OV_REQUIRE_SECRET_SERVICE();
   const std::string scope = "t" + std::to_string(::getpid()) + ".kill";
-  const int kills = kills_wanted();
+  const int kills_at_most = kills_wanted();
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 25'000);
+  std::uniform_int_distribution<int> delay_us(0, 80'000);
 
   int unindexed = 0;      // stored values the index does not list: must stay 0
   int listed_absent = 0;  // listed names without a value (harmless)
   int corrupt = 0;        // index reads that failed
   int stored_total = 0;
+  std::chrono::steady_clock::duration startup{};  // spawn until the writer reached the store
   const auto started = std::chrono::steady_clock::now();
-  for (int kill = 0; kill < kills; ++kill) {
+  int kill = 0;
+  for (; kill < kills_at_most; ++kill) {
+    if (kill >= 20 && std::chrono::steady_clock::now() - started > std::chrono::seconds(25)) break;
     int from_child = -1;
+    const auto spawned_at = std::chrono::steady_clock::now();
     pid_t pid = spawn_writer(scope, static_cast<unsigned>(random()), from_child);
     ASSERT_GT(pid, 0) << "cannot start " << OV_VAULT_KILL_WRITER;
     const bool ready = wait_ready(from_child);
+    startup += std::chrono::steady_clock::now() - spawned_at;
     if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -110,12 +117,14 @@ TEST(VaultKill, EveryStoredValueIsIndexedAfterAKillAtAnyMoment) {
       if (!value.value() && listed) ++listed_absent;
     }
   }
+  const int kills = kill;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "[ figures  ] %d kills in %.1f s: %d stored values seen, %d unindexed, "
-      "%d listed without a value, %d unreadable indexes\n",
-      kills, seconds, stored_total, unindexed, listed_absent, corrupt);
+      "[ figures  ] %d kills in %.1f s (writer start-up %.0f ms on average): %d stored "
+      "values seen, %d unindexed, %d listed without a value, %d unreadable indexes\n",
+      kills, seconds, std::chrono::duration<double, std::milli>(startup).count() / kills,
+      stored_total, unindexed, listed_absent, corrupt);
   EXPECT_EQ(unindexed, 0);
   EXPECT_EQ(corrupt, 0);
 

@@ -1,6 +1,6 @@
 // The child of the kill test: claims a scope and writes and removes its names
 // without end, until the parent kills it. Writes one byte to its standard
-// output once the first write is stored.
+// output once it has reached the store.
 //   ov_vault_kill_writer <scope> <seed>
 #include <unistd.h>
 
@@ -30,7 +30,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> names = {"n0", "n1", "n2", "n3", "n4", "n5"};
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  bool ready = false;
+  // Connected to the store (one read), the writer is ready to be killed.
+  if (auto first = connector_vault_read(telegram, lease, names[0]); !first) {
+    std::fprintf(stderr, "read: %s\n", first.error().c_str());
+    return 4;
+  }
+  if (::write(STDOUT_FILENO, "r", 1) != 1) return 5;
   for (;;) {
     std::shuffle(names.begin(), names.end(), random);
     for (const auto& name : names) {
@@ -40,10 +45,6 @@ int main(int argc, char** argv) {
       if (!written) {
         std::fprintf(stderr, "write %s: %s\n", name.c_str(), written.error().c_str());
         return 4;
-      }
-      if (!ready) {
-        ready = (::write(STDOUT_FILENO, "r", 1) == 1);
-        if (!ready) return 5;
       }
     }
     std::shuffle(names.begin(), names.end(), random);

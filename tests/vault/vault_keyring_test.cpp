@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/headless/headless_app.h"
 #include "src/credentials/credentials.h"
+#include "src/lib/run.h"
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/vault_entries.h"
 #include "src/telegram/vault_leases.h"
@@ -277,6 +279,34 @@ TEST_F(VaultKeyring, ReleasedLeaseIsUnknownAndANewClaimReadsTheSameSecrets) {
   std::string second = claim(s);
   EXPECT_NE(second, first);
   EXPECT_EQ(read(second, "n"), "AAAA");
+}
+
+TEST_F(VaultKeyring, PageCommandsReachTheBodiesThroughTheDispatcher) {
+  auto built = headless::build_headless_app(make_app_builder("bridge"));
+  ASSERT_TRUE(built.ok());
+  auto app = std::move(built).value();
+  auto call = [&](std::string_view command, const Json& args) -> Result<Json> {
+    auto answer = app->invoke_text("main", command, args.dump()).wait(std::chrono::seconds(20));
+    if (!answer) return fail("no answer");
+    return *answer;
+  };
+  std::string s = scope("dispatched", {"n"});
+  Json lease = answer_of(call("connector_vault_claim", {{"scope", s}}));
+  ASSERT_TRUE(lease.is_string());
+  EXPECT_TRUE(answer_of(call("connector_vault_write",
+                             {{"lease", lease}, {"name", "n"}, {"valueBase64", "AB=="}}))
+                  .is_null());
+  EXPECT_EQ(answer_of(call("connector_vault_read", {{"lease", lease}, {"name", "n"}})), "AB==");
+  EXPECT_EQ(refusal(call("connector_vault_write", {{"lease", lease}, {"name", "n"}})),
+            "invalid args `valueBase64` for command `connector_vault_write`: command "
+            "connector_vault_write missing required key valueBase64");
+  EXPECT_TRUE(answer_of(call("connector_vault_wipe", {{"lease", lease}})).is_null());
+  EXPECT_TRUE(answer_of(call("connector_vault_read", {{"lease", lease}, {"name", "n"}})).is_null());
+  EXPECT_TRUE(
+      answer_of(call("connector_vault_remove", {{"lease", lease}, {"name", "n"}})).is_null());
+  EXPECT_TRUE(answer_of(call("connector_vault_release", {{"lease", lease}})).is_null());
+  EXPECT_EQ(refusal(call("connector_vault_read", {{"lease", lease}, {"name", "n"}})),
+            "invalid connector vault capability");
 }
 
 // ---- Wipe ---------------------------------------------------------------------
