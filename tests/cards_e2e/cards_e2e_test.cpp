@@ -1,0 +1,244 @@
+// The cards end to end in the real client: the GTK backend under Xvfb, the
+// client's own setup (three windows, the watchdog thread, the tray), its
+// command dispatcher and page bridge, with test card pages that keep the
+// card contract (tests/cards_e2e/pages, served from the shell's own origin
+// in place of the web bundle). One client for the whole binary (GTK is
+// initialised once per process); the tests pump its main loop themselves.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config/asset_table.h"
+#include "config/startup_context.h"
+#include "platform/gtk/gtk_app.h"
+#include "src/lib/run.h"
+#include "src/lib/services/card_placement.h"
+#include "src/lib/setup.h"
+#include "tests/gtk/support.h"
+
+namespace ov::cards_e2e {
+
+config::AssetTable card_pages();
+
+namespace {
+
+using gtk_test::pump_for;
+using gtk_test::pump_until;
+using gtk_test::run_js;
+using json = nlohmann::ordered_json;
+
+class Client : public ::testing::Environment {
+ public:
+  static shell::App* app() { return app_; }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    char pattern[] = "/tmp/ov-cards-e2e.XXXXXX";
+    home_ = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    unsetenv("OV_PROXY");
+
+    static const config::AssetTable pages = card_pages();
+    auto context = std::make_shared<const config::StartupContext>(config::generated_context(pages));
+    const std::string bridge = build_bridge_text();
+    shell::AppBuilder builder = make_app_builder(bridge);
+    apply_context_settings(builder, *context);
+    // The test drives the loop itself and runs setup as the loop would; it
+    // is no single instance of the client either.
+    builder.setup = nullptr;
+    std::erase_if(builder.facilities, [](const shell::Facility& f) {
+      return std::holds_alternative<shell::SingleInstanceSettings>(f);
+    });
+    auto built = gtk::build_app(std::move(builder), context);
+    ASSERT_TRUE(built) << built.error();
+    // The client lives as long as the process, as it does when run.
+    app_ = built.value().release();
+    Status s = setup(*app_, bridge);
+    ASSERT_TRUE(s.ok()) << s.error();
+    for (const char* label : {"main", "message-notification", "call-notification"}) {
+      bool loaded = pump_until([&] {
+        auto state =
+            run_js(*app_, label, "return location.protocol === 'ovshell:' && document.readyState");
+        return state && *state == "\"complete\"";
+      });
+      ASSERT_TRUE(loaded) << label << " did not load";
+    }
+    for (const char* label : {"message-notification", "call-notification"}) {
+      ASSERT_TRUE(pump_until([&] {
+        auto listening = run_js(*app_, label, "return window.listening");
+        return listening && *listening == "true";
+      })) << label
+          << " does not listen";
+    }
+  }
+
+ private:
+  static inline shell::App* app_ = nullptr;
+  std::filesystem::path home_;
+};
+
+class Cards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_NE(Client::app(), nullptr);
+  }
+  shell::App& app() { return *Client::app(); }
+  shell::Window& window(const char* label) { return *app().window(label); }
+
+  // Runs `body` in the web view `label` and parses what it returns.
+  json js(const char* label, const std::string& body) {
+    auto text = run_js(app(), label, body);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? json::parse(*text) : json();
+  }
+  // A command invoked by the page in `label`: its answer, or {"error": text}.
+  json invoke(const char* label, const std::string& command, const json& args) {
+    return js(label, "try { return { ok: await window.__OVSHELL__.core.invoke(" +
+                         json(command).dump() + ", " + args.dump() +
+                         ") }; } catch (e) { return { error: String(e) }; }");
+  }
+
+  // The corner of the main window's monitor for a window of `label`'s size,
+  // `extra` pixels higher.
+  shell::PhysicalPosition corner(const char* label, std::int64_t extra = 0) {
+    auto monitor = window("main").current_monitor();
+    EXPECT_TRUE(monitor.ok() && monitor.value().has_value());
+    const shell::Monitor& m = *monitor.value();
+    auto size = window(label).outer_size();
+    EXPECT_TRUE(size.ok());
+    const std::int32_t margin = logical_to_physical(kCardMargin, m.scale_factor);
+    return {m.work_area_position.x + static_cast<std::int32_t>(m.work_area_size.width) -
+                static_cast<std::int32_t>(size->width) - margin,
+            static_cast<std::int32_t>(m.work_area_position.y +
+                                      static_cast<std::int64_t>(m.work_area_size.height) -
+                                      size->height - margin - extra)};
+  }
+
+  bool placed_at(const char* label, shell::PhysicalPosition want) {
+    return pump_until(
+        [&] {
+          auto at = window(label).outer_position();
+          return at.ok() && at.value() == want;
+        },
+        std::chrono::seconds(5));
+  }
+  bool visible(const char* label) {
+    auto v = window(label).is_visible();
+    return v.ok() && v.value();
+  }
+};
+
+// In file order: the card page has not announced itself before the first
+// notification.
+TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
+  EXPECT_FALSE(visible("message-notification"));
+  json r =
+      invoke("main", "notify_unread",
+             {{"count", 2}, {"chatId", 5}, {"sender", "  Анна\nКаренина "}, {"preview", nullptr}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_TRUE(visible("message-notification"));
+  // The corner of Xvfb's one 1920 x 1080 screen (no panel), for the card's
+  // outer size as the window layer reports it.
+  EXPECT_TRUE(placed_at("message-notification", corner("message-notification")));
+  auto size = window("message-notification").outer_size();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(window("message-notification").outer_position().value(),
+            (shell::PhysicalPosition{1920 - static_cast<std::int32_t>(size->width) - 18,
+                                     1080 - static_cast<std::int32_t>(size->height) - 18}));
+
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(js("message-notification", "return window.received.length"), 0);
+
+  EXPECT_EQ(js("message-notification", "return await window.announce()"), nullptr);
+  ASSERT_TRUE(
+      pump_until([&] { return js("message-notification", "return window.received.length") == 1; }));
+  json payload = js("message-notification", "return window.received[0]");
+  EXPECT_EQ(
+      payload.dump(),
+      R"({"id":1,"count":2,"sender":"Анна Каренина","body":"2 новых сообщения","hasPreview":false})");
+  EXPECT_EQ(js("message-notification", "return document.getElementById('body').textContent"),
+            "2 новых сообщения");
+
+  // Ready now: the next card comes with its notification.
+  r = invoke("main", "notify_unread", {{"count", 1}, {"chatId", 5}, {"preview", "Привет"}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  ASSERT_TRUE(
+      pump_until([&] { return js("message-notification", "return window.received.length") == 2; }));
+  EXPECT_EQ(js("message-notification", "return window.received[1].body"), "Привет");
+}
+
+TEST_F(Cards, TheCallCardPushesTheMessageCardUpAndItsButtonReachesTheMainPage) {
+  EXPECT_EQ(js("call-notification", "return await window.announce()"), nullptr);
+  EXPECT_EQ(js("main", R"(
+      window.actions = [];
+      window.addEventListener('ov:native-call-notification-action', (e) => window.actions.push(e.detail));
+      return true;)"),
+            true);
+  json r = invoke("main", "show_incoming_call",
+                  {{"callId", "call-7"}, {"peerId", 77}, {"name", ""}, {"video", true}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_TRUE(visible("call-notification"));
+  EXPECT_TRUE(placed_at("call-notification", corner("call-notification")));
+  auto call_size = window("call-notification").outer_size();
+  ASSERT_TRUE(call_size.ok());
+  EXPECT_TRUE(placed_at("message-notification",
+                        corner("message-notification", std::int64_t{call_size->height} + 12)));
+  ASSERT_TRUE(
+      pump_until([&] { return js("call-notification", "return window.received.length") == 1; }));
+  EXPECT_EQ(js("call-notification", "return window.received[0]").dump(),
+            R"({"id":1,"name":"Пользователь Orvella","video":true})");
+
+  r = invoke("call-notification", "desktop_call_notification_action",
+             {{"id", 1}, {"action", " Answer "}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_FALSE(visible("call-notification"));
+  EXPECT_TRUE(placed_at("message-notification", corner("message-notification")));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.actions.length") == 1; }));
+  EXPECT_EQ(js("main", "return window.actions[0]").dump(), R"({"action":"answer","chatId":77})");
+}
+
+TEST_F(Cards, OpeningTheCardHidesItAndQueuesItsChatForTheMainPage) {
+  json r = invoke("main", "notify_unread", {{"count", 1}, {"chatId", 4242}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  ASSERT_TRUE(pump_until([&] {
+    return js("message-notification", "return window.received.at(-1).count") == 1 &&
+           visible("message-notification");
+  }));
+  json id = js("message-notification", "return window.received.at(-1).id");
+  r = invoke("message-notification", "desktop_message_notification_open", {{"id", id}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_FALSE(visible("message-notification"));
+  EXPECT_TRUE(visible("main"));
+  // The main page's bridge takes the delivered route and goes to the chat.
+  EXPECT_TRUE(pump_until([&] { return js("main", "return location.hash") == "#/chat/4242"; }))
+      << js("main", "return location.hash").dump();
+}
+
+TEST_F(Cards, DismissFromTheCardPageHidesIt) {
+  json r = invoke("main", "notify_unread", {{"count", 3}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_TRUE(visible("message-notification"));
+  ASSERT_TRUE(pump_until([&] {
+    return js("message-notification", "return window.received.at(-1).body") == "3 новых сообщения";
+  }));
+  json id = js("message-notification", "return window.received.at(-1).id");
+  r = invoke("message-notification", "desktop_message_notification_dismiss", {{"id", id}});
+  EXPECT_EQ(r, json({{"ok", nullptr}}));
+  EXPECT_FALSE(visible("message-notification"));
+}
+
+}  // namespace
+}  // namespace ov::cards_e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ov::cards_e2e::Client);
+  return RUN_ALL_TESTS();
+}

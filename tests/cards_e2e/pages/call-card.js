@@ -1,0 +1,3 @@
+window.cardPage('ov://desktop-call-notification', 'desktop_call_notification_ready', (p) => {
+  document.getElementById('name').textContent = p.name;
+});
