@@ -18,11 +18,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace ov::telegram {
 
-// The loaded TDLib JSON library; defined by the runtime loader.
+// The loaded TDLib JSON library (tdjson_runtime.h), shared by reference count.
 class TdJsonLibrary;
+using TdJsonRef = std::shared_ptr<TdJsonLibrary>;
+
+// The Telegram application credentials of the build (`api_id`, `api_hash`).
+struct TelegramAppCredentials {
+  std::int32_t api_id = 0;
+  std::string api_hash;
+};
+
+// The build's credentials, or none in a build without them (the default).
+// Nothing at run time supplies them.
+std::optional<TelegramAppCredentials> telegram_app_credentials();
 
 // The `options` argument of `telegram_create`, read by the command
 // dispatcher's argument reader from a JSON object (other members ignored) or a
@@ -39,7 +51,16 @@ struct TelegramCloseAck {
   std::condition_variable closed_changed;
 };
 
+// Move-only: the database key exists in one record, and its whole buffer is
+// overwritten with zeros when the record is dropped.
 struct TelegramClient {
+  TelegramClient() = default;
+  TelegramClient(TelegramClient&&) = default;
+  TelegramClient& operator=(TelegramClient&&) = delete;
+  TelegramClient(const TelegramClient&) = delete;
+  TelegramClient& operator=(const TelegramClient&) = delete;
+  ~TelegramClient();
+
   std::string owner_label;  // the web view that created the client
   std::string vault_scope;
   std::string storage_scope_id;
@@ -71,8 +92,17 @@ struct ConnectorVaultState {
 };
 
 struct TelegramState {
+  // The build's credentials; tests hand in their own.
+  TelegramState() : TelegramState(telegram_app_credentials()) {}
+  explicit TelegramState(std::optional<TelegramAppCredentials> credentials)
+      : app_credentials(std::move(credentials)) {}
+
+  // What `setTdlibParameters` receives as `api_id` and `api_hash`; none makes
+  // `telegram_info` report `configured` false and refuses that request.
+  const std::optional<TelegramAppCredentials> app_credentials;
+
   std::mutex runtime_mutex;
-  std::shared_ptr<TdJsonLibrary> runtime;  // guarded by `runtime_mutex`; empty until loaded
+  TdJsonRef runtime;  // guarded by `runtime_mutex`; empty until loaded
 
   std::mutex registry_mutex;
   TelegramClientRegistry registry;  // guarded by `registry_mutex`

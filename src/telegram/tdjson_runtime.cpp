@@ -1,0 +1,143 @@
+#include "src/telegram/tdjson_runtime.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "src/telegram/utf8.h"
+
+namespace ov::telegram {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+Err<std::string> not_installed() { return fail(std::string(kRuntimeNotInstalled)); }
+
+// `inner` lies inside `outer` (both canonical): every component of `outer`
+// equals the component of `inner` at the same place, and `inner` is longer.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator of `outer`
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return i != inner.end();
+}
+
+void* open_module(const fs::path& path) {
+  // Resolve every symbol now, so a library that cannot be bound fails here
+  // and not inside a later call.
+  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+template <class Fn>
+Fn symbol(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(handle, name));
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+TdJsonLibrary::~TdJsonLibrary() {
+  // drop_td_json_library. The module was marked no-delete when it was
+  // accepted (see load_tdjson_runtime), so this gives up the handle without
+  // unmapping code that TDLib's own threads may still be running.
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+Result<fs::path> tdjson_candidate_path(const fs::path& resource_dir) {
+  if (resource_dir.empty()) return not_installed();
+  const fs::path candidate = resource_dir / kTdJsonFolder / kTdJsonFileName;
+  if (!candidate.is_absolute()) return not_installed();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(candidate, ec);
+  if (ec) return not_installed();
+  if (!fs::is_regular_file(canonical, ec) || ec) return not_installed();
+  const std::string name = canonical.filename().string();
+  if (!is_valid_utf8(name) || name != kTdJsonFileName) return not_installed();
+  const fs::path canonical_resources = fs::canonical(resource_dir, ec);
+  if (ec) return not_installed();
+  if (!lies_inside(canonical, canonical_resources)) return not_installed();
+  return canonical;
+}
+
+Result<TdJsonRef> load_tdjson_runtime(TelegramState& state, const fs::path& resource_dir) {
+  std::lock_guard lock(state.runtime_mutex);
+  if (state.runtime) return state.runtime;
+
+  OV_TRY(const fs::path path, tdjson_candidate_path(resource_dir));
+  void* handle = open_module(path);
+  if (handle == nullptr) return not_installed();
+  auto create_client_id = symbol<TdJsonLibrary::CreateClientIdFn>(handle, "td_create_client_id");
+  auto send = create_client_id ? symbol<TdJsonLibrary::SendFn>(handle, "td_send") : nullptr;
+  auto receive = send ? symbol<TdJsonLibrary::ReceiveFn>(handle, "td_receive") : nullptr;
+  auto execute = receive ? symbol<TdJsonLibrary::ExecuteFn>(handle, "td_execute") : nullptr;
+  if (execute == nullptr) {
+    ::dlclose(handle);
+    return not_installed();
+  }
+  // TDLib starts threads of its own that outlive its clients; unmapping the
+  // library under them would crash the process. An accepted module therefore
+  // stays mapped until the process ends, whatever happens to its handle.
+  if (void* pinned = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+    ::dlclose(pinned);
+  }
+  state.runtime = std::make_shared<TdJsonLibrary>(handle, create_client_id, send, receive, execute);
+  return state.runtime;
+}
+
+Result<TdJsonRef> load_tdjson_runtime(shell::App& app) {
+  return load_tdjson_runtime(app.state<TelegramState>(), app.resource_dir());
+}
+
+Result<std::optional<std::string>> td_execute_json(const TdJsonLibrary& library,
+                                                   std::string_view request) {
+  if (has_nul(request)) return fail(std::string(kRequestContainsNul));
+  const std::string text(request);
+  const char* answer = library.execute(text.c_str());
+  if (answer == nullptr) return std::optional<std::string>();
+  std::string_view view(answer, std::strlen(answer));
+  if (!is_valid_utf8(view)) return fail(std::string(kInvalidUtf8FromTdlib));
+  return std::optional<std::string>(std::string(view));
+}
+
+Status td_send_json(const TdJsonLibrary& library, std::int32_t client_id,
+                    std::string_view request) {
+  if (has_nul(request)) return fail(std::string(kRequestContainsNul));
+  const std::string text(request);
+  library.send(client_id, text.c_str());
+  return ok_status();
+}
+
+Json telegram_info(TelegramState& state, const fs::path& resource_dir) {
+  Json info = Json::object();
+  info["available"] = false;
+  info["configured"] = state.app_credentials.has_value();
+  info["version"] = nullptr;
+  info["reason"] = nullptr;
+  auto library = load_tdjson_runtime(state, resource_dir);
+  if (!library) {
+    info["reason"] = library.error();
+    return info;
+  }
+  info["available"] = true;
+  auto answer = td_execute_json(**library, R"({"@type":"getOption","name":"version"})");
+  if (answer && answer->has_value()) {
+    Json parsed = Json::parse(**answer, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      auto value = parsed.find("value");
+      if (value != parsed.end() && value->is_string()) info["version"] = *value;
+    }
+  }
+  return info;
+}
+
+Json telegram_info(shell::App& app) {
+  return telegram_info(app.state<TelegramState>(), app.resource_dir());
+}
+
+}  // namespace ov::telegram
