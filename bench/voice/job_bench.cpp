@@ -174,8 +174,8 @@ static void BM_JobAsFinishRunsIt30s(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeM4a30s)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JobGreedy30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_JobAsFinishRunsIt30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_JobGreedy30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_JobAsFinishRunsIt30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -5,7 +5,8 @@
 //     temperature fallback, token timestamps, language detection);
 //   - the cost of the refinement pass on top;
 //   - resampler throughput at 48 kHz stereo against libsoxr (HQ).
-// Prints Google Benchmark's table, then the ratios.
+// Transcriptions take seconds each, so they are timed in interleaved rounds
+// (medians printed); the resampler runs under Google Benchmark.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,32 +96,16 @@ int run_whisper_cli(const std::string& stderr_path) {
   return WEXITSTATUS(status);
 }
 
-void BM_OursGreedy(benchmark::State& state) {
-  for (auto _ : state) {
-    if (transcribe(g->ctx, false) != 0) state.SkipWithError("transcription failed");
-  }
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-void BM_OursWithRefinement(benchmark::State& state) {
-  for (auto _ : state) {
-    if (transcribe(g->ctx, true) != 0) state.SkipWithError("transcription failed");
-  }
-}
-
-// Like a whisper-cli process: load the model, transcribe, free.
-void BM_OursLoadAndGreedy(benchmark::State& state) {
-  for (auto _ : state) {
-    asr_context* ctx = asr_context_create(OV_SPEECH_MODEL_BUILD_PATH);
-    if (ctx == nullptr || transcribe(ctx, false) != 0) state.SkipWithError("transcription failed");
-    asr_context_free(ctx);
-  }
-}
-
-void BM_WhisperCli(benchmark::State& state) {
-  const std::string err = (g->dir / "cli.stderr").string();
-  for (auto _ : state) {
-    if (run_whisper_cli(err) != 0) state.SkipWithError("whisper-cli failed");
-  }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // 10 s of 48 kHz stereo, fed in 1,024-frame packets as decoded audio arrives.
@@ -219,10 +205,6 @@ bool cli_timings(double* total, double* load) {
 
 }  // namespace
 
-BENCHMARK(BM_OursGreedy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_WhisperCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_OursLoadAndGreedy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_OursWithRefinement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ResampleOurs48kStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleSoxrHq48kStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -256,38 +238,61 @@ int main(int argc, char** argv) {
   std::printf("result: %d segments, refinement %d attempts, %d replacements\n\n", segments,
               attempts, replacements);
 
+  // Transcription: rounds that take one sample of each contender in turn, so
+  // that a change in the machine's load falls on all of them alike; medians.
+  constexpr int kRounds = 5;
+  std::map<std::string, std::vector<double>> t;
+  const std::string cli_err = (setup.dir / "cli.stderr").string();
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    if (transcribe(setup.ctx, false) != 0) return 1;
+    t["ours greedy"].push_back(elapsed_ms(start));
+
+    start = Clock::now();
+    if (run_whisper_cli(cli_err) != 0) return 1;
+    t["whisper-cli process"].push_back(elapsed_ms(start));
+    double total = 0.0, load = 0.0;
+    if (cli_timings(&total, &load)) t["whisper-cli own run"].push_back(total - load);
+
+    start = Clock::now();
+    asr_context* fresh = asr_context_create(OV_SPEECH_MODEL_BUILD_PATH);
+    if (fresh == nullptr || transcribe(fresh, false) != 0) return 1;
+    asr_context_free(fresh);
+    t["ours load + greedy"].push_back(elapsed_ms(start));
+
+    start = Clock::now();
+    if (transcribe(setup.ctx, true) != 0) return 1;
+    t["ours with refinement"].push_back(elapsed_ms(start));
+  }
+  std::printf("transcription, median of %d rounds (ms):\n", kRounds);
+  for (const auto& [name, v] : t) {
+    std::printf("  %-22s %8.0f   (min %.0f, max %.0f)\n", name.c_str(), median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  }
+  const double ours = median(t["ours greedy"]);
+  const double cli = median(t["whisper-cli process"]);
+  std::printf("\nours greedy / whisper-cli process:          %.3f\n", ours / cli);
+  std::printf("ours load + greedy / whisper-cli process:   %.3f\n",
+              median(t["ours load + greedy"]) / cli);
+  if (!t["whisper-cli own run"].empty()) {
+    std::printf(
+        "ours greedy / whisper-cli's own run time:   %.3f (its total minus its load time)\n",
+        ours / median(t["whisper-cli own run"]));
+  }
+  const double refined = median(t["ours with refinement"]);
+  std::printf("refinement pass on top:                     +%.0f ms (x%.2f)\n\n", refined - ours,
+              refined / ours);
+
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
-
   auto at = [&](const char* name) {
     const auto it = rec.ms.find(name);
     return it == rec.ms.end() ? 0.0 : it->second;
   };
-  const double ours = at("BM_OursGreedy/iterations:5/real_time");
-  const double ours_load = at("BM_OursLoadAndGreedy/iterations:5/real_time");
-  const double refined = at("BM_OursWithRefinement/iterations:5/real_time");
-  const double cli = at("BM_WhisperCli/iterations:5/real_time");
-  double cli_total = 0.0, cli_load = 0.0;
-  if (ours > 0 && cli > 0) {
-    std::printf("\nours greedy / whisper-cli process:          %.3f (%.0f ms / %.0f ms)\n",
-                ours / cli, ours, cli);
-    std::printf("ours load + greedy / whisper-cli process:   %.3f (%.0f ms / %.0f ms)\n",
-                ours_load / cli, ours_load, cli);
-    if (cli_timings(&cli_total, &cli_load)) {
-      std::printf(
-          "ours greedy / whisper-cli's own run time:   %.3f (%.0f ms / %.0f ms, "
-          "its total %.0f ms minus load %.0f ms)\n",
-          ours / (cli_total - cli_load), ours, cli_total - cli_load, cli_total, cli_load);
-    }
-  }
-  if (ours > 0 && refined > 0) {
-    std::printf("refinement pass on top:                     +%.0f ms (x%.2f)\n", refined - ours,
-                refined / ours);
-  }
   const double r_ours = at("BM_ResampleOurs48kStereo/real_time");
   const double r_soxr = at("BM_ResampleSoxrHq48kStereo/real_time");
   if (r_ours > 0 && r_soxr > 0) {
-    std::printf("resampler 48 kHz stereo, ours / soxr HQ:    %.3f (%.2f ms / %.2f ms per 10 s)\n",
+    std::printf("\nresampler 48 kHz stereo, ours / soxr HQ:    %.3f (%.2f ms / %.2f ms per 10 s)\n",
                 r_ours / r_soxr, r_ours, r_soxr);
   }
   asr_context_free(setup.ctx);
