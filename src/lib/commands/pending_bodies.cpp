@@ -51,29 +51,4 @@ Result<Json> must_force_update(Call& call) {
 
 Result<Json> open_update_download(Call& call) { return not_implemented(call); }
 
-// ---- Telegram ---------------------------------------------------------------
-
-Result<Json> telegram_info(Call& call) { return not_implemented(call); }
-
-Result<Json> telegram_create(Call& call) {
-  OV_TRY([[maybe_unused]] auto options, call.args.telegram_create_options("options"));
-  return not_implemented(call);
-}
-
-Result<Json> telegram_send(Call& call) {
-  OV_TRY([[maybe_unused]] auto client_id, call.args.text("clientId"));
-  OV_TRY([[maybe_unused]] auto request_json, call.args.text("requestJson"));
-  return not_implemented(call);
-}
-
-Result<Json> telegram_close(Call& call) {
-  OV_TRY([[maybe_unused]] auto client_id, call.args.text("clientId"));
-  return not_implemented(call);
-}
-
-Result<Json> telegram_wipe(Call& call) {
-  OV_TRY([[maybe_unused]] auto capability, call.args.optional_text("vaultCapability"));
-  return not_implemented(call);
-}
-
 }  // namespace ov::commands::body
