@@ -1,0 +1,195 @@
+// The bridge against real TDLib 1.8.67 (the build's libtdjson.so) and the
+// real Secret Service: a client created with a lease is initialised through
+// telegram_send, TDLib's answers come back as events to its own web view, it
+// reaches the phone-number step without any server, it closes, and after a
+// restart the same scope finds the same storage and key again.
+//
+// TDLib dials Telegram's servers once it has its parameters: this test runs
+// only inside a network namespace with loopback alone (as the test command
+// runs every test).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/telegram/clients.h"
+#include "src/telegram/storage.h"
+#include "src/telegram/vault_entries.h"
+#include "tests/credentials/keyring_test_env.h"
+#include "tests/telegram/telegram_test_support.h"
+
+namespace ov::telegram {
+namespace {
+
+using namespace ttest;
+
+// True when this process can reach no address outside loopback: the only
+// network interface is "lo".
+bool isolated_from_the_network() {
+  std::ifstream devices("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool only_loopback = true;
+  while (std::getline(devices, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    ++interfaces;
+    if (name != "lo") only_loopback = false;
+  }
+  return interfaces > 0 && only_loopback;
+}
+
+const std::string kParameters =
+    R"({"@type":"setTdlibParameters","@extra":"params","use_test_dc":true,)"
+    R"("database_directory":"/page/own/db","files_directory":"/page/own/files",)"
+    R"("database_encryption_key":"cGFnZQ==","api_id":1,"api_hash":"page",)"
+    R"("use_file_database":false,"use_chat_info_database":false,"use_message_database":false,)"
+    R"("use_secret_chats":false,"system_language_code":"en","device_model":"ov-test",)"
+    R"("system_version":"test","application_version":"1.0"})";
+
+class RealTdlib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated_from_the_network())
+      GTEST_SKIP() << "real TDLib would reach the network: run inside `unshare -n`";
+    OV_REQUIRE_SECRET_SERVICE();
+    start_app();
+    scope_ = unique_scope("tg-real");
+  }
+  void TearDown() override { stop_app(); }
+
+  void start_app() {
+    app_ = make_app(dir_.path() / "data", real_resource_dir());
+    ASSERT_NE(app_, nullptr);
+    state_ = &app_->state<TelegramState>();
+  }
+  void stop_app() {
+    if (state_ != nullptr) {
+      std::vector<std::string> open;
+      {
+        std::lock_guard registry(state_->registry_mutex);
+        for (const auto& [handle, client] : state_->registry.clients) open.push_back(handle);
+      }
+      for (const auto& handle : open) {
+        auto owner = registered(*state_, handle);
+        if (owner) (void)telegram_close(*app_, handle, owner->owner_label);
+      }
+      EXPECT_TRUE(receive_loop_stopped(*state_, 10s));
+    }
+    app_.reset();
+    state_ = nullptr;
+  }
+
+  // The first event of `label` for `handle` whose response contains `needle`.
+  std::optional<Json> wait_for(std::string_view label, const std::string& handle,
+                               std::string_view needle, std::chrono::milliseconds timeout = 20s) {
+    std::optional<Json> found;
+    eventually(
+        [&] {
+          for (const auto& e : telegram_events(*app_, label))
+            if (e["clientId"] == handle &&
+                e["responseJson"].get<std::string>().find(needle) != std::string::npos) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+
+  std::string create(const std::string& lease, std::string_view caller) {
+    auto r = telegram_create(*app_, TelegramCreateOptions{0, lease}, caller);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? (*r)["clientId"].get<std::string>() : "";
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<headless::HeadlessApp> app_;
+  TelegramState* state_ = nullptr;
+  std::string scope_;
+};
+
+TEST_F(RealTdlib, ACreatedClientReachesThePhoneNumberStepAndCloses) {
+  const std::string lease = claim(*state_, scope_);
+  const std::string handle = create(lease, "main");
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(use_count(*state_, lease), 1u);
+  const auto client = registered(*state_, handle);
+  ASSERT_TRUE(client);
+
+  // A second client, of another web view, on another scope.
+  const std::string other_lease = claim(*state_, unique_scope("tg-real"));
+  const std::string other_handle = create(other_lease, "other");
+  ASSERT_TRUE(telegram_send(*app_, other_handle,
+                            R"({"@type":"getAuthorizationState","@extra":"theirs"})", "other")
+                  .ok());
+
+  ASSERT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
+  auto ok = wait_for("main", handle, R"("@extra":"params")");
+  ASSERT_TRUE(ok) << "no answer to setTdlibParameters";
+  EXPECT_NE((*ok)["responseJson"].get<std::string>().find(R"("@type":"ok")"), std::string::npos)
+      << (*ok)["responseJson"];
+  ASSERT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
+  ASSERT_TRUE(wait_for("other", other_handle, R"("@extra":"theirs")"));
+
+  // Each web view got its own client's outputs only.
+  for (const auto& e : telegram_events(*app_, "main")) EXPECT_EQ(e["clientId"], handle);
+  for (const auto& e : telegram_events(*app_, "other")) EXPECT_EQ(e["clientId"], other_handle);
+
+  // TDLib works in the client's own folders, with the native values, not the
+  // page's.
+  EXPECT_FALSE(fs::exists("/page/own"));
+  EXPECT_TRUE(fs::exists(fs::path(client->database_path) / "td_test.binlog") ||
+              fs::exists(fs::path(client->database_path) / "td.binlog"))
+      << client->database_path;
+
+  // The other web view can neither send to the client nor close it.
+  auto foreign = telegram_send(*app_, handle, R"({"@type":"getMe"})", "other");
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error(), kForeignClientHandle);
+  auto foreign_close = telegram_close(*app_, handle, "other");
+  ASSERT_FALSE(foreign_close.ok());
+  EXPECT_EQ(foreign_close.error(), kForeignClientHandle);
+
+  auto closed = telegram_close(*app_, handle, "main");
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_FALSE(registered(*state_, handle));
+  EXPECT_TRUE(wait_for("main", handle, "authorizationStateClosed"));
+  EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
+  ASSERT_TRUE(telegram_close(*app_, other_handle, "other").ok());
+  EXPECT_TRUE(receive_loop_stopped(*state_, 5s));
+}
+
+TEST_F(RealTdlib, AfterARestartTheScopeFindsItsStorageAndKey) {
+  std::string lease = claim(*state_, scope_);
+  std::string handle = create(lease, "main");
+  ASSERT_FALSE(handle.empty());
+  const auto first = registered(*state_, handle);
+  ASSERT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
+  ASSERT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
+  ASSERT_TRUE(telegram_close(*app_, handle, "main").ok());
+  stop_app();
+
+  // A new process: leases are gone, the vault and the folders are not.
+  start_app();
+  lease = claim(*state_, scope_);
+  handle = create(lease, "main");
+  ASSERT_FALSE(handle.empty());
+  const auto second = registered(*state_, handle);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->storage_scope_id, first->storage_scope_id);
+  EXPECT_EQ(second->database_path, first->database_path);
+  EXPECT_EQ(second->database_key, first->database_key);
+  // TDLib opens the database it made before with the key it was given then.
+  ASSERT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
+  auto ok = wait_for("main", handle, R"("@extra":"params")");
+  ASSERT_TRUE(ok);
+  EXPECT_NE((*ok)["responseJson"].get<std::string>().find(R"("@type":"ok")"), std::string::npos)
+      << (*ok)["responseJson"];
+  EXPECT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
+}
+
+}  // namespace
+}  // namespace ov::telegram

@@ -1,0 +1,119 @@
+#include "tests/telegram/telegram_test_support.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/random.h"
+#include "src/common/hex.h"
+#include "src/lib/commands/dispatcher.h"
+#include "src/telegram/connector_vault.h"
+#include "src/telegram/vault_leases.h"
+
+namespace ov::telegram::ttest {
+
+ScratchDir::ScratchDir(std::string_view prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = fs::canonical(pattern);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path fake_tdjson_path() { return OV_FAKE_TDJSON; }
+fs::path fake_tdjson_without_execute_path() { return OV_FAKE_TDJSON_WITHOUT_EXECUTE; }
+fs::path real_resource_dir() { return OV_RESOURCE_DIR; }
+
+fs::path install_tdjson(const fs::path& dir, const fs::path& library) {
+  fs::create_directories(dir / "tdlib");
+  fs::copy_file(library, dir / "tdlib" / "libtdjson.so", fs::copy_options::overwrite_existing);
+  return dir;
+}
+
+testing::FakeTdjsonControl* fake_control(const fs::path& library_path) {
+  void* handle = ::dlopen(fs::canonical(library_path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto control =
+      reinterpret_cast<testing::FakeTdjsonControl* (*)()>(::dlsym(handle, "fake_tdjson_control"));
+  ::dlclose(handle);
+  return control != nullptr ? control() : nullptr;
+}
+
+std::unique_ptr<headless::HeadlessApp> make_app(const fs::path& data_dir,
+                                                const fs::path& resource_dir,
+                                                std::optional<TelegramAppCredentials> credentials,
+                                                bool with_dispatcher) {
+  shell::AppBuilder builder;
+  builder.manage<TelegramState>(
+      [credentials] { return std::make_unique<TelegramState>(credentials); });
+  if (with_dispatcher) builder.invoke_handler = &commands::invoke_handler;
+  headless::Options options;
+  options.data_dir = data_dir;
+  options.resource_dir = resource_dir;
+  auto app = headless::build_headless_app(std::move(builder), nullptr, options);
+  if (!app) return nullptr;
+  for (const char* label : {"main", "other"}) {
+    shell::WindowConfig window;
+    window.label = label;
+    if (!(*app)->create_window(window)) return nullptr;
+  }
+  return std::move(app).value();
+}
+
+std::string unique_scope(std::string_view prefix) {
+  std::uint8_t bytes[8];
+  if (!platform::fill_random(bytes)) std::abort();
+  return std::string(prefix) + "." + hex_encode(bytes);
+}
+
+std::string claim(TelegramState& state, const std::string& scope) {
+  auto lease = connector_vault_claim(state, scope);
+  EXPECT_TRUE(lease.ok()) << (lease.ok() ? "" : lease.error());
+  return lease.ok() ? lease->get<std::string>() : std::string();
+}
+
+std::uint64_t use_count(TelegramState& state, const std::string& lease) {
+  VaultLock vault = lock_connector_vault(state);
+  auto it = vault.state().use_counts.find(lease);
+  return it == vault.state().use_counts.end() ? 0 : it->second;
+}
+
+std::vector<Json> telegram_events(headless::HeadlessApp& app, std::string_view label) {
+  std::vector<Json> out;
+  auto* window = app.headless_window(label);
+  if (window == nullptr) return out;
+  for (const auto& event : window->events())
+    if (event.event == "ov://telegram") out.push_back(event.payload);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeout) {
+  if (!eventually([&] { return !state.receive_loop_running.load(); }, timeout)) return false;
+  std::lock_guard registry(state.registry_mutex);  // the thread has let go of it
+  return true;
+}
+
+std::optional<ClientView> registered(TelegramState& state, const std::string& handle) {
+  std::lock_guard registry(state.registry_mutex);
+  auto it = state.registry.clients.find(handle);
+  if (it == state.registry.clients.end()) return std::nullopt;
+  const TelegramClient& c = it->second;
+  return ClientView{c.td_client_id,  c.owner_label, c.storage_scope_id,
+                    c.database_path, c.files_path,  c.database_key};
+}
+
+}  // namespace ov::telegram::ttest

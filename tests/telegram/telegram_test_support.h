@@ -1,0 +1,91 @@
+// Shared helpers of the Telegram bridge tests: a headless app that manages a
+// `TelegramState` (with test credentials when asked), resource folders
+// holding the fake TDLib or the real one, leases claimed in the real Secret
+// Service, and waiting for what the receive thread does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/headless/headless_app.h"
+#include "src/telegram/telegram_state.h"
+#include "tests/telegram/fake_tdjson/fake_tdjson.h"
+
+namespace ov::telegram::ttest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::Json;
+
+// The credentials the tests build with; the default build has none.
+inline const TelegramAppCredentials kTestCredentials{94575, "0123456789abcdef0123456789abcdef"};
+
+// A folder under the system's temporary folder, removed with everything in
+// it, when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix = "ov-telegram");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The fake libraries and the real one, as built.
+fs::path fake_tdjson_path();                  // with td_execute
+fs::path fake_tdjson_without_execute_path();  // without td_execute
+fs::path real_resource_dir();                 // the build's resource folder (bin/)
+
+// `<dir>/tdlib/libtdjson.so` as a copy of `library`; gives `dir`.
+fs::path install_tdjson(const fs::path& dir, const fs::path& library);
+
+// The control block of the fake library loaded from `library_path`; nullptr
+// while it is not loaded.
+testing::FakeTdjsonControl* fake_control(const fs::path& library_path);
+
+// A headless app with only `TelegramState`, windows "main" and "other", the
+// data folder `data_dir` and the resource folder `resource_dir`.
+std::unique_ptr<headless::HeadlessApp> make_app(
+    const fs::path& data_dir, const fs::path& resource_dir,
+    std::optional<TelegramAppCredentials> credentials = kTestCredentials,
+    bool with_dispatcher = false);
+
+// A vault scope no other test uses.
+std::string unique_scope(std::string_view prefix = "tg-test");
+// A lease of a fresh scope.
+std::string claim(TelegramState& state, const std::string& scope);
+// The lease's use count (0 for an unknown lease).
+std::uint64_t use_count(TelegramState& state, const std::string& lease);
+
+// The payloads of "ov://telegram" that the window `label` received.
+std::vector<Json> telegram_events(headless::HeadlessApp& app, std::string_view label);
+
+// Polls `done` every few milliseconds; false when it did not hold in time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+
+// Waits until the receive thread has ended (its flag cleared, and it let go
+// of the registry lock), so the app can go away safely.
+bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeout = 5s);
+
+// The registered client under `handle`: (td_client_id, owner) or none.
+struct ClientView {
+  std::int32_t td_client_id = 0;
+  std::string owner_label;
+  std::string storage_scope_id;
+  std::string database_path;
+  std::string files_path;
+  std::string database_key;
+};
+std::optional<ClientView> registered(TelegramState& state, const std::string& handle);
+
+}  // namespace ov::telegram::ttest
