@@ -12,8 +12,9 @@
 //       those groups; .menu / .tray / .image: `call(command, args)`.
 //
 // Calls and events pass through the shell's transport in its own script
-// world (document events "ovshell-ipc:request", "-:response", "-:event");
-// without the transport every call is rejected.
+// world (document events "ovshell-ipc:request", "-:response", "-:event",
+// "-:ready"); calls made before the transport started wait for it, and are
+// rejected when no transport appears within 10 s.
 (function () {
   "use strict";
   if (typeof globalThis.__OVSHELL__ === "object" && globalThis.__OVSHELL__ !== null) return;
@@ -62,16 +63,51 @@
       }
       var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      var request = new CustomEventCtor("ovshell-ipc:request", {
-        detail: id + "\n" + text,
-        cancelable: true
-      });
-      if (doc.dispatchEvent(request)) {
-        pending.delete(id);
-        reject("the shell's command channel is not available");
-      }
+      send(id, text);
     });
   }
+
+  // Hands one call to the transport. Scripts of the page's world may run
+  // before the transport's world has started in this document (the other
+  // shell scripts at document start do); their calls wait for its
+  // "ovshell-ipc:ready", and fail only when it does not come.
+  var waiting = null;
+  function post(id, text) {
+    var request = new CustomEventCtor("ovshell-ipc:request", {
+      detail: id + "\n" + text,
+      cancelable: true
+    });
+    return !doc.dispatchEvent(request);
+  }
+  function send(id, text) {
+    if (waiting === null && post(id, text)) return;
+    if (waiting === null) {
+      waiting = [];
+      setTimeout(function () {
+        if (waiting === null) return;
+        var failed = waiting;
+        waiting = null;
+        failed.forEach(function (call) {
+          var entry = pending.get(call.id);
+          pending.delete(call.id);
+          if (entry) entry.reject("the shell's command channel is not available");
+        });
+      }, 10000);
+    }
+    waiting.push({ id: id, text: text });
+  }
+  doc.addEventListener("ovshell-ipc:ready", function () {
+    if (waiting === null) return;
+    var queued = waiting;
+    waiting = null;
+    queued.forEach(function (call) {
+      if (!post(call.id, call.text)) {
+        var entry = pending.get(call.id);
+        pending.delete(call.id);
+        if (entry) entry.reject("the shell's command channel is not available");
+      }
+    });
+  }, true);
 
   doc.addEventListener("ovshell-ipc:response", function (event) {
     var detail = event.detail;

@@ -48,6 +48,7 @@ constexpr const char* kTransportBody = R"JS(
       }
     })
   });
+  doc.dispatchEvent(new CustomEvent('ovshell-ipc:ready'));
   if (TRACE && top) {
     doc.addEventListener('DOMContentLoaded', function () {
       channel.postMessage('{"trace":"dom-content-loaded"}');

@@ -2,9 +2,13 @@
 // under Xvfb, pages served by the shell's own scheme. One application for the
 // whole binary (GTK is initialised once per process); the tests pump its
 // main loop themselves.
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -121,6 +125,9 @@ class ShellEnvironment : public ::testing::Environment {
     main.inner_size = {640, 480};
     main.min_inner_size = ov::shell::LogicalSize{320, 240};
     main.centered = true;
+    // A call at document start, before the page's own scripts.
+    main.init_scripts.push_back(
+        {"window.early = __OVSHELL__.core.invoke('echo', {early: true});", true});
     ASSERT_TRUE(app_->create_window(main));
     ov::shell::WindowConfig card;
     card.label = "message-notification";
@@ -226,6 +233,7 @@ TEST_F(GtkShell, InvokeReachesTheHandlerOnTheMainThreadAndResolves) {
     EXPECT_EQ(recorded().handler_thread, std::this_thread::get_id());
   }
   EXPECT_EQ(js("main", "return await __OVSHELL__.core.invoke('echo')"), Json::object());
+  EXPECT_EQ(js("main", "return await window.early"), (Json{{"early", true}}));
   EXPECT_EQ(js("main", "return await __OVSHELL__.core.invoke('later', {})"), "late");
   EXPECT_EQ(js("main", "return await __OVSHELL__.core.invoke('echo', new Uint8Array([1, 2, 250]))"),
             (Json{{"bytes", 3}}));
@@ -427,6 +435,78 @@ TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
   ASSERT_TRUE(pump_until([&] { return status != -1; }, std::chrono::seconds(30)));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(std::filesystem::exists(logs / "gtk-shell.png"));
+}
+
+// A proxy on loopback that records the first request line it gets.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[2048];
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      {
+        std::lock_guard lock(mutex_);
+        if (n > 0)
+          first_line_ = std::string(buffer, buffer + n)
+                            .substr(0, std::string(buffer, buffer + n).find("\r\n"));
+      }
+      ::close(client);
+    });
+  }
+  ~RecordingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::string first_line() const {
+    std::lock_guard lock(mutex_);
+    return first_line_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string first_line_;
+};
+
+TEST_F(GtkShell, AWindowsProxyCarriesTheWebViewsTraffic) {
+  ov::shell::WindowConfig bad;
+  bad.label = "proxy-bad";
+  bad.proxy = ov::shell::WindowConfig::Proxy{"ftp", "127.0.0.1", 21};
+  auto refused = app().create_window(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unsupported proxy scheme `ftp`: use http or socks5");
+  EXPECT_EQ(app().window("proxy-bad"), nullptr);
+
+  RecordingProxy proxy;
+  ov::shell::WindowConfig config;
+  config.label = "proxy-probe";
+  config.page = "frame.html";
+  config.title = "Proxy probe";
+  config.visible = false;
+  config.proxy = ov::shell::WindowConfig::Proxy{"http", "127.0.0.1", proxy.port()};
+  ASSERT_TRUE(app().create_window(config));
+  Json r = js("main",
+              "try { await fetch('https://proxy-probe.example/x'); return 'fetched'; }"
+              " catch (e) { return 'failed'; }");
+  EXPECT_EQ(r, "failed");  // the recording proxy answers nothing
+  ASSERT_TRUE(pump_until([&] { return !proxy.first_line().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(proxy.first_line().rfind("CONNECT proxy-probe.example:443 ", 0), 0u)
+      << proxy.first_line();
 }
 
 TEST_F(GtkShell, ClosingANotificationWindowIsNotIntercepted) {

@@ -64,8 +64,11 @@ class TrayClient : public ::testing::Test {
         std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
     if (display.empty()) GTEST_SKIP() << "no X display";
     display_ = display;
-    client_ = std::getenv("OV_GTK_TEST_CLIENT") != nullptr ? std::getenv("OV_GTK_TEST_CLIENT") : "";
-    ASSERT_FALSE(client_.empty());
+    const char* client = std::getenv(client_variable());
+    if (client == nullptr || !std::filesystem::exists(client)) {
+      GTEST_SKIP() << client_variable() << " names no program";
+    }
+    client_ = client;
     char pattern[] = "/tmp/ov-gtk-tray-test.XXXXXX";
     home_ = mkdtemp(pattern);
     for (const char* sub : {"data", "config", "cache", "run"}) {
@@ -83,6 +86,8 @@ class TrayClient : public ::testing::Test {
         nullptr, nullptr, &error);
     ASSERT_NE(bus_, nullptr) << error->message;
   }
+
+  virtual const char* client_variable() const { return "OV_GTK_TEST_CLIENT"; }
 
   void TearDown() override {
     if (pid_ != 0 && !exit_status_) {
@@ -176,6 +181,41 @@ class TrayClient : public ::testing::Test {
     return value;
   }
 
+  std::vector<std::string> menu_labels(const std::string& menu, std::vector<gint32>* ids) {
+    std::vector<std::string> labels;
+    GVariant* layout = call_item(menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (layout == nullptr) return labels;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* item = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      GVariant* props = nullptr;
+      g_variant_get(item, "(i@a{sv}@av)", &id, &props, nullptr);
+      const gchar* label = nullptr;
+      g_variant_lookup(props, "label", "&s", &label);
+      labels.emplace_back(label != nullptr ? label : "");
+      if (ids != nullptr) ids->push_back(id);
+      g_variant_unref(props);
+      g_variant_unref(item);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return labels;
+  }
+
+  std::string menu_path() {
+    GVariant* path = item_property("Menu");
+    if (path == nullptr) return "";
+    std::string menu = g_variant_get_string(path, nullptr);
+    g_variant_unref(path);
+    return menu;
+  }
+
   std::string tooltip_title() {
     GVariant* tooltip = item_property("ToolTip");
     if (tooltip == nullptr) return "<no tooltip>";
@@ -231,36 +271,10 @@ TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
   EXPECT_EQ(g_variant_n_children(bytes), 32u * 32u * 4u);
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
-  GVariant* menu_path = item_property("Menu");
-  ASSERT_NE(menu_path, nullptr);
-  std::string menu = g_variant_get_string(menu_path, nullptr);
-  g_variant_unref(menu_path);
-
-  GVariant* layout = call_item(menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_NE(layout, nullptr);
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  ASSERT_EQ(g_variant_n_children(children), 2u);
-  std::vector<std::string> labels;
+  std::string menu = menu_path();
   std::vector<gint32> ids;
-  for (gsize i = 0; i < 2; ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* item = g_variant_get_variant(boxed);
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    g_variant_get(item, "(i@a{sv}@av)", &id, &props, nullptr);
-    const gchar* label = nullptr;
-    g_variant_lookup(props, "label", "&s", &label);
-    labels.emplace_back(label != nullptr ? label : "");
-    ids.push_back(id);
-    g_variant_unref(props);
-    g_variant_unref(item);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
+  std::vector<std::string> labels = menu_labels(menu, &ids);
+  ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(labels, (std::vector<std::string>{"Показать", "Выход"}));
 
   // Closing the main window hides it; a click on the icon brings it back.
@@ -315,6 +329,46 @@ TEST_F(TrayClient, WithoutAWatcherTheClientRunsOnTheSystemTrayFallback) {
   own_watcher();
   ASSERT_TRUE(wait_registered());
   EXPECT_FALSE(exit_status_.has_value());
+}
+
+// The real program, as the user meets it.
+class RealClient : public TrayClient {
+ protected:
+  const char* client_variable() const override { return "OV_REAL_CLIENT"; }
+};
+
+TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered()) << "the tray never registered with the watcher";
+  EXPECT_EQ(tooltip_title(), "Orvella");
+  std::vector<gint32> ids;
+  std::string menu = menu_path();
+  EXPECT_EQ(menu_labels(menu, &ids), (std::vector<std::string>{"Показать", "Выход"}));
+  ASSERT_EQ(ids.size(), 2u);
+
+  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Orvella"); },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Orvella"));
+  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Orvella"); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
+
+  // The menu's show item brings the window back.
+  GVariant* done =
+      call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+  if (done != nullptr) g_variant_unref(done);
+  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Orvella"); }));
+
+  done = call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
+  if (done != nullptr) g_variant_unref(done);
+  ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
+  EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
+  EXPECT_TRUE(
+      std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
 }
 
 }  // namespace

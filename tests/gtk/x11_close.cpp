@@ -26,7 +26,15 @@ bool has_title(Display* display, Window window, const std::string& title) {
   return match;
 }
 
-Window find(Display* display, Window root, const std::string& title) {
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The window with that title, a viewable one when there are several.
+Window find(Display* display, Window root, const std::string& title);
+
+Window find_any(Display* display, Window root, const std::string& title, bool want_viewable) {
   Window parent = 0, ret_root = 0;
   Window* children = nullptr;
   unsigned int n = 0;
@@ -34,10 +42,15 @@ Window find(Display* display, Window root, const std::string& title) {
   std::vector<Window> all(children, children + n);
   if (children != nullptr) XFree(children);
   for (Window w : all) {
-    if (has_title(display, w, title)) return w;
-    if (Window inner = find(display, w, title)) return inner;
+    if (has_title(display, w, title) && (!want_viewable || viewable(display, w))) return w;
+    if (Window inner = find_any(display, w, title, want_viewable)) return inner;
   }
   return 0;
+}
+
+Window find(Display* display, Window root, const std::string& title) {
+  if (Window w = find_any(display, root, title, true)) return w;
+  return find_any(display, root, title, false);
 }
 
 }  // namespace
@@ -72,15 +85,9 @@ bool viewable_by_title(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   Window window = find(display, DefaultRootWindow(display), title);
-  bool viewable = false;
-  if (window != 0) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes)) {
-      viewable = attributes.map_state == IsViewable;
-    }
-  }
+  bool shown = window != 0 && viewable(display, window);
   XCloseDisplay(display);
-  return viewable;
+  return shown;
 }
 
 }  // namespace ov::gtk_test
