@@ -12,8 +12,11 @@ endif()
 target_include_directories(ov_build_flags INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
 
 if(OV_SANITIZE)
+  # Our own code is instrumented; third-party sources built here (whisper.cpp,
+  # ggml) are not: they are not what the sanitizer build checks, and an
+  # instrumented ggml makes every transcription test many times slower.
   set(_ov_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_compile_options(${_ov_san})
+  target_compile_options(ov_build_flags INTERFACE ${_ov_san})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
