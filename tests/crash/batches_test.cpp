@@ -5,8 +5,6 @@
 // stored in this process, so the commands use the data folder's journal.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "platform/headless/headless_app.h"
 #include "platform/random.h"
 #include "src/lib/run.h"
@@ -22,6 +20,8 @@ using nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
 
 const std::string kId = "0123456789abcdef0123456789abcdef";
+// How the JSON reader's messages for a text that is not JSON begin.
+const std::string kParseError = "[json.exception.parse_error.101] ";
 
 class Batches : public ::testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(Batches, BatchFileTable) {
     std::string name;
     std::string bytes;
     std::optional<NativeCrashBatch> batch;  // nullopt: the error below
-    std::string error;                      // a regular expression
+    std::string error;                      // the text, or kParseError's prefix
   };
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
   const Case cases[] = {
@@ -93,12 +93,10 @@ TEST_F(Batches, BatchFileTable) {
       {"an empty line", object(kId, {"a", ""}), std::nullopt, "invalid native crash journal"},
       {"a line of 8,193 bytes", object(kId, {line8193}), std::nullopt,
        "invalid native crash journal"},
-      {"not JSON", "not json", std::nullopt, "^\\[json\\.exception\\.parse_error\\.101\\] .*"},
-      {"empty file", "", std::nullopt, "^\\[json\\.exception\\.parse_error\\.101\\] .*"},
-      {"text after the value", object(kId, {"a"}) + "x", std::nullopt,
-       "^\\[json\\.exception\\.parse_error\\.101\\] .*"},
-      {"two values", object(kId, {"a"}) + object(kId, {"a"}), std::nullopt,
-       "^\\[json\\.exception\\.parse_error\\.101\\] .*"},
+      {"not JSON", "not json", std::nullopt, kParseError},
+      {"empty file", "", std::nullopt, kParseError},
+      {"text after the value", object(kId, {"a"}) + "x", std::nullopt, kParseError},
+      {"two values", object(kId, {"a"}) + object(kId, {"a"}), std::nullopt, kParseError},
       {"a duplicate key",
        "{\"batchId\":\"" + kId + "\",\"batchId\":\"" + kId + "\",\"lines\":[\"a\"]}", std::nullopt,
        "duplicate field `batchId`"},
@@ -116,7 +114,7 @@ TEST_F(Batches, BatchFileTable) {
       {"a string", "\"x\"", std::nullopt,
        "invalid type: expected a crash batch object, found string"},
       {"invalid UTF-8 in a string", "{\"batchId\":\"" + kId + "\",\"lines\":[\"\xff\"]}",
-       std::nullopt, "^\\[json\\.exception\\.parse_error\\.101\\] .*"},
+       std::nullopt, kParseError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +126,10 @@ TEST_F(Batches, BatchFileTable) {
       EXPECT_EQ(*got.value(), *c.batch);
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_TRUE(std::regex_match(got.error(), std::regex(c.error))) << got.error();
+      if (c.error == kParseError)
+        EXPECT_EQ(got.error().rfind(kParseError, 0), 0u) << got.error();
+      else
+        EXPECT_EQ(got.error(), c.error);
     }
   }
 }
@@ -212,7 +213,8 @@ TEST_F(Batches, PeekMakesABatchOnceAndHandsItOutUntilAcknowledged) {
   auto first = peek_native_crashes(dir_.path());
   ASSERT_TRUE(first.ok()) << first.error();
   const auto& id = first.value()["batchId"].get_ref<const std::string&>();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   // Trimmed by the tail reader, then sanitised: "b\x01\t c" -> "b  c".
   EXPECT_EQ(first.value()["lines"], ordered_json({"[ovshell panic] @ a.cpp:1:1", "b  c"}));
   EXPECT_EQ(first.value().dump().rfind("{\"batchId\":", 0), 0u);

@@ -12,7 +12,7 @@
 //   ov_crash_child peek-loop <data dir>            journal, peek, acknowledge, forever
 //
 // Before a panic it writes the expected location ("file:line:column") on the
-// standard output; peek-loop writes one byte there after every round.
+// standard output; peek-loop writes one byte there as each round begins.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   } else if (mode == "peek-loop") {
     start_up(dir);
     for (;;) {
+      (void)!::write(STDOUT_FILENO, "r", 1);
       fill_journal(dir);
       auto batch = ov::crash::peek_native_crashes(dir);
       if (!batch) {
@@ -116,7 +117,6 @@ int main(int argc, char** argv) {
           return 3;
         }
       }
-      (void)!::write(STDOUT_FILENO, "r", 1);
     }
   }
   return 2;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <optional>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "src/lib/services/crash_batches.h"
@@ -122,7 +121,10 @@ TEST_F(Process, APanicOnAnotherThreadLeavesExactlyOneLineAndNoMessage) {
   ASSERT_TRUE(died_of(o.status, SIGABRT)) << o.err;
   ASSERT_FALSE(o.out.empty());
   const std::string location = o.out.substr(0, o.out.find('\n'));
-  EXPECT_TRUE(std::regex_match(location, std::regex(".*crash_child\\.cpp:[0-9]+:[0-9]+")))
+  // ".../crash_child.cpp:<line>:<column>"
+  const auto file_end = location.find("crash_child.cpp:");
+  ASSERT_NE(file_end, std::string::npos) << location;
+  EXPECT_EQ(location.find_first_not_of("0123456789:", file_end + 16), std::string::npos)
       << location;
   EXPECT_EQ(read_file(journal()), "[ovshell panic] @ " + location + "\n");
   // The default report still reaches the standard error stream after the
@@ -197,7 +199,7 @@ TEST_F(Process, KilledInTheMiddleOfPeekNeverLeavesAHalfWrittenBatch) {
   const std::string expected_line = "[ovshell panic] @ " + std::string(7982, 'p');
   const auto batch_file = data_ / "client_crashes.pending.json";
 
-  // Waits for the child's next end of round; false after 10 s without one.
+  // Waits for the child's next round to begin; false after 10 s without one.
   auto next_round = [](const Child& child) {
     pollfd ready{child.out, POLLIN, 0};
     char byte;
