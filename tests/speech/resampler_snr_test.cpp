@@ -1,4 +1,4 @@
-// Measurement, not a specification: signal-to-noise ratio of our resampler
+// A measurement rather than a requirement: signal-to-noise ratio of our resampler
 // and of libsoxr's high-quality one on logarithmic sine sweeps, each against
 // the exact band-limited signal at the output positions. The figures are
 // printed; only a loose sanity bound is asserted.
