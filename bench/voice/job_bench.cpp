@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/voice/clip.h"
@@ -40,6 +41,7 @@ using ov::Result;
 namespace {
 
 constexpr int32_t kThreads = 4;
+constexpr int kTranscribeSecondsMeasured = 15;
 
 struct Fixture {
   fs::path dir;
@@ -106,21 +108,37 @@ void report_peak_memory() {
     const std::size_t n = samples.ok() ? samples.value().size() : 0;
     samples = ov::fail("released");
 
+    // whisper.cpp allocates its buffers and the whole clip's spectrogram when
+    // it starts; after that its memory stays flat window after window. The
+    // stand-in model would take many minutes over 10 minutes of audio, so the
+    // run is cancelled once it has been transcribing for a while.
     reset_peak();
+    CancelFlag cancel = new_cancel_flag();
+    std::thread stopper;
+    JobObserver observer;
+    observer.on_transcribe = [&] {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(kTranscribeSecondsMeasured));
+        cancel->store(true);
+        asr_context_cancel(engine.value()->context());
+      });
+    };
     const auto start = std::chrono::steady_clock::now();
     Result<VoiceTranscript> job =
-        run_voice_transcription(JobInput{std::move(staged), new_cancel_flag(), engine.value()});
+        run_voice_transcription(JobInput{std::move(staged), cancel, engine.value()}, &observer);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long job_peak = vm_kib("VmHWM:");
+    if (stopper.joinable()) stopper.join();
 
     std::printf(
         "10-minute clip (598 s, M4A/AAC 48 kHz stereo, %.1f MiB staged): %zu samples at 16 kHz\n"
         "  resident with model loaded and clip staged: %.1f MiB\n"
         "  peak while decoding:        +%.1f MiB\n"
-        "  peak of the whole job:      +%.1f MiB (%s, %.1f s)\n",
+        "  peak of the job:            +%.1f MiB (%s after %.1f s, %d s of it transcribing)\n",
         mib(static_cast<long>(g->clip600.size() / 1024)), n, mib(base), mib(decode_peak - base),
-        mib(job_peak - base), job.ok() ? "transcript" : job.error().c_str(), seconds);
+        mib(job_peak - base), job.ok() ? "transcript" : job.error().c_str(), seconds,
+        kTranscribeSecondsMeasured);
     std::fflush(stdout);
     std::_Exit(0);
   }
