@@ -403,8 +403,10 @@ int main(int argc, char** argv) {
   double invoke_median = 0, invoke_p99 = 0;
   if (at != std::string::npos && std::sscanf(err.c_str() + at, "ovshell-bench: invoke %lf %lf",
                                              &invoke_median, &invoke_p99) == 2) {
-    std::printf("invoke round trip (no-op command, 3000 calls): median %.3f ms, p99 %.3f ms\n",
-                invoke_median, invoke_p99);
+    std::printf(
+        "invoke round trip (no-op command, 400 batches of 10 calls, per call): median %.3f ms, "
+        "p99 %.3f ms\n",
+        invoke_median, invoke_p99);
   } else {
     std::printf("invoke round trip: no result; client output:\n%s\n", err.c_str());
   }

@@ -1,4 +1,4 @@
-// The invoke round-trip client: a GTK-backend app whose page times 3,000
+// The invoke round-trip client: a GTK-backend app whose page times 4,000
 // calls of a no-op command and reports them; prints
 // "ovshell-bench: invoke <median ms> <p99 ms>" on the standard error and exits.
 #include <algorithm>

@@ -56,6 +56,33 @@ struct FakeWatcher {
   }
 };
 
+constexpr const char* kNotificationsXml = R"XML(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>)XML";
+
+// A notification service that keeps what it was asked to show.
+struct FakeNotifications {
+  std::vector<std::string> shown;  // "app|summary|body"
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, nullptr, &summary, &body, nullptr,
+                  nullptr, nullptr);
+    static_cast<FakeNotifications*>(self)->shown.push_back(std::string(app) + "|" + summary + "|" +
+                                                           body);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  }
+};
+
 class TrayClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +145,21 @@ class TrayClient : public ::testing::Test {
     bool owned = false;
     g_bus_own_name_on_connection(
         bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer done) { *static_cast<bool*>(done) = true; },
+        nullptr, &owned, nullptr);
+    ASSERT_TRUE(pump_until([&] { return owned; }, std::chrono::seconds(5)));
+  }
+
+  void own_notifications() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {FakeNotifications::on_call, nullptr, nullptr, {}};
+    ASSERT_NE(g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                                info->interfaces[0], &vtable, &notifications_,
+                                                nullptr, nullptr),
+              0u);
+    bool owned = false;
+    g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer done) { *static_cast<bool*>(done) = true; },
         nullptr, &owned, nullptr);
     ASSERT_TRUE(pump_until([&] { return owned; }, std::chrono::seconds(5)));
@@ -245,12 +287,14 @@ class TrayClient : public ::testing::Test {
   GTestDBus* bus_daemon_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   FakeWatcher watcher_;
+  FakeNotifications notifications_;
   GPid pid_ = 0;
   std::optional<int> exit_status_;
 };
 
 TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
   own_watcher();
+  own_notifications();
   start_client();
   ASSERT_TRUE(wait_registered()) << "the tray never registered with the watcher";
   EXPECT_EQ(watcher_.services.front().rfind("org.kde.StatusNotifierItem-", 0), 0u);
@@ -276,6 +320,10 @@ TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
   std::vector<std::string> labels = menu_labels(menu, &ids);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(labels, (std::vector<std::string>{"Показать", "Выход"}));
+
+  // The page's notification went to the session's notification service.
+  ASSERT_TRUE(pump_until([&] { return !notifications_.shown.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(notifications_.shown.front(), "Orvella|Orvella test|a notification from the page");
 
   // Closing the main window hides it; a click on the icon brings it back.
   ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
