@@ -17,6 +17,12 @@ if(OV_SANITIZE)
   # instrumented ggml makes every transcription test many times slower.
   set(_ov_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(ov_build_flags INTERFACE ${_ov_san})
+  # With the sanitizers GCC 12 warns falsely about maybe-uninitialized members
+  # inside libstdc++ (std::function, std::regex); real reads of uninitialized
+  # memory are what the sanitizers themselves catch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ov_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
