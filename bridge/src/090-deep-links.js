@@ -75,10 +75,14 @@
         DEEP_LINK_RETRY_MAX_MS,
         Math.max(DEEP_LINK_RETRY_MIN_MS, delay * 2),
       );
-      deepLinkRetryTimer = window.setTimeout(() => {
-        deepLinkRetryTimer = null;
-        installDeepLinkListener();
-      }, delay);
+      try {
+        deepLinkRetryTimer = window.setTimeout(() => {
+          deepLinkRetryTimer = null;
+          installDeepLinkListener();
+        }, delay);
+      } catch (err) {
+        warn('[ov] deep link retry unavailable:', err);
+      }
     }
 
     function retryUnlessRead(read) {

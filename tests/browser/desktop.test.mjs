@@ -123,7 +123,8 @@ describe('desktop globals', () => {
         enableDenied: await settle(n.desktopSystem.setNotifications(true)),
         disable: await settle(n.desktopSystem.setNotifications(false)),
         ackUnprintable: await settle(n.ackCrashes({ toString() { throw new Error('no text'); } })),
-        invokes: window.__ovShellStub.invokes,
+        // Without the deep-link section's read of the retained queue at start.
+        invokes: window.__ovShellStub.invokes.filter((i) => i.command !== 'pending_deep_links'),
       };
     });
     assert.deepEqual(seen.identity, { ok: { platform: 'desktop', os: 'linux' } });

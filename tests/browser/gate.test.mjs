@@ -43,7 +43,7 @@ describe('gate in chromium', () => {
     assert.equal(seen.fetchReplaced, true);
     assert.equal(seen.webSocketReplaced, true);
     assert.deepEqual(seen.storageReplaced, ['getItem', 'setItem', 'removeItem']);
-    assert.equal(seen.invokes, 0, 'starting the bridge invokes nothing');
+    assert.equal(seen.invokes, 1, 'starting the bridge only reads the retained deep links');
     await page.close();
   });
 
@@ -110,7 +110,7 @@ describe('gate on document addresses', () => {
     it(`trusts ${href}`, () => {
       const run = runBridge({ href });
       assert.equal(installed(run), true);
-      assert.deepEqual(run.invokes, []);
+      assert.deepEqual(run.invokes, ['pending_deep_links']);
     });
   }
 

@@ -30,7 +30,9 @@ describe('session storage', () => {
       },
     };
   }
-  const invokes = (page) => page.evaluate(() => window.__ovShellStub.invokes);
+  // The deep-link section's read of the retained queue at start is not this file's concern.
+  const invokes = (page) =>
+    page.evaluate(() => window.__ovShellStub.invokes.filter((i) => i.command !== 'pending_deep_links'));
   const flush = (page) =>
     page.evaluate(() =>
       window.__ovFlushSessionStorage().then(
@@ -134,7 +136,7 @@ describe('session storage', () => {
       localStorage.setItem('ov.session', 'b');
       localStorage.removeItem('ov.session');
       await window.__ovFlushSessionStorage();
-      return window.__ovShellStub.log;
+      return window.__ovShellStub.log.filter((l) => !l.includes(' pending_deep_links '));
     });
     assert.deepEqual(log, [
       'start keyring_set {"value":"a"}',

@@ -74,9 +74,12 @@ describe('voice transcription client', () => {
     await page.evaluate(pageHelpers);
     return page;
   }
-  const invokes = (page) => page.evaluate(() => window.__ovShellStub.invokes);
+  // The deep-link section's read of the retained queue at start is not this file's concern.
+  const invokes = (page) =>
+    page.evaluate(() => window.__ovShellStub.invokes.filter((i) => i.command !== 'pending_deep_links'));
   const commands = async (page) => (await invokes(page)).map((i) => i.command.replace('voice_transcription_', ''));
-  const log = (page) => page.evaluate(() => window.__ovShellStub.log);
+  const log = (page) =>
+    page.evaluate(() => window.__ovShellStub.log.filter((l) => !l.includes(' pending_deep_links ')));
   // Transcribes `size` bytes and waits for the outcome.
   const transcribe = (page, size, fill = 7) =>
     page.evaluate(
@@ -263,7 +266,7 @@ describe('voice transcription client', () => {
         queued: window.__outcomes[queued],
         refill: window.__outcomes[refill].settled,
         ninth: window.__outcomes[ninth].error,
-        invokes: window.__ovShellStub.invokes.length,
+        invokes: window.__ovShellStub.invokes.filter((i) => i.command !== 'pending_deep_links').length,
       };
     });
     assert.equal(seen.queued.error, 'Error: VOICE_TRANSCRIPTION_CANCELLED');
@@ -380,7 +383,9 @@ describe('voice transcription client', () => {
     assert.equal(first.error, 'Error: VOICE_TRANSCRIPTION_BEGIN_TIMEOUT');
     assert.deepEqual(await commands(page), ['status', 'begin']);
     await page.clock.runFor(5_000); // the late answer arrives
-    await page.waitForFunction(() => window.__ovShellStub.invokes.length === 3);
+    await page.waitForFunction(
+      () => window.__ovShellStub.invokes.filter((i) => i.command !== 'pending_deep_links').length === 3,
+    );
     assert.deepEqual((await invokes(page))[2], { command: 'voice_transcription_cancel', args: { sessionId: 'late' } });
     await page.close();
   });
