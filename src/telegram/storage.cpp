@@ -33,6 +33,7 @@ bool is_child_name(std::string_view name) {
 }
 
 std::string encode(std::span<const std::uint8_t> bytes, int variant) {
+  if (bytes.empty()) return std::string();  // the encoder takes no null buffer
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
   out.resize(out.size() - 1);  // the terminating NUL the encoder writes
@@ -43,6 +44,7 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
 // bits zero, the same text when encoded again), or none.
 std::optional<platform::SecretBytes> decode_canonical(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return platform::SecretBytes();  // the decoder takes no null buffer
   platform::SecretBytes bytes(text.size() / 4 * 3);
   std::size_t length = 0;
   const char* end = nullptr;
