@@ -5,7 +5,6 @@
 // are in vault_keyring_test.cpp.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -203,8 +202,9 @@ TEST(VaultValues, RuleTable) {
 TEST(VaultLeases, LeaseHasTheTokenForm) {
   TelegramState telegram;
   std::string lease = lease_of(telegram, "scope");
-  EXPECT_TRUE(std::regex_match(lease, std::regex("lease\\.[0-9a-f]{48}"))) << lease;
-  EXPECT_EQ(lease.size(), 54u);
+  ASSERT_EQ(lease.size(), 54u);
+  EXPECT_EQ(lease.substr(0, 6), "lease.");
+  EXPECT_EQ(lease.find_first_not_of("0123456789abcdef", 6), std::string::npos) << lease;
   EXPECT_TRUE(is_vault_token(lease));
   EXPECT_NE(lease_of(telegram, "other"), lease);
 }
