@@ -21,7 +21,8 @@ using vtest::TempDir;
 struct ClipCase {
   const char* name;
   const char* file;
-  // Shell commands run in the clip folder; "lr.wav" is there already: 2 s at
+  // Shell commands run in the clip folder (sox without dither, so every clip is
+  // the same bytes on every run); "lr.wav" is there already: 2 s at
   // 48 kHz, stereo, a 440 Hz sine of amplitude 0.5 on the left, silence on
   // the right.
   const char* make;
@@ -119,8 +120,8 @@ class ClipDecoding : public ::testing::TestWithParam<ClipCase> {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     ASSERT_TRUE(vtest::run_in(dir_->path(),
-                              "sox -n -r 48000 -c 1 -b 16 m.wav synth 2 sine 440 vol 0.5 && "
-                              "sox m.wav lr.wav remix 1 0"))
+                              "sox -D -n -r 48000 -c 1 -b 16 m.wav synth 2 sine 440 vol 0.5 && "
+                              "sox -D m.wav lr.wav remix 1 0"))
         << "sox is needed";
     // All at once; a case whose clip could not be made fails on its own.
     std::string script;
