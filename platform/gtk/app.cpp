@@ -393,7 +393,9 @@ int GtkShellApp::run() {
 
 bool GtkShellApp::exit(int code) {
   if (loop_ended_) return false;
-  invoke_on_main([weak = weak_self(), code]() {
+  // Always from the loop, never inside the caller: the clean-up takes the
+  // tray down, and the caller may be the tray's own menu handler.
+  run_on_main([weak = weak_self(), code]() {
     auto self = weak.lock();
     if (!self || (*self)->loop_ended_) return;
     (*self)->exit_code_ = code;
@@ -412,7 +414,7 @@ void GtkShellApp::cleanup_before_exit() {
 }
 
 void GtkShellApp::restart() {
-  invoke_on_main([weak = weak_self()]() {
+  run_on_main([weak = weak_self()]() {
     auto self = weak.lock();
     if (!self) return;
     (*self)->cleanup_before_exit();

@@ -218,19 +218,24 @@ class GtkTray final : public shell::Tray {
  private:
   // ---- Host events -------------------------------------------------------------
 
+  // Windows reports a click on press and again on release; so does this tray.
   void icon_event(shell::TrayIconEvent::Button button) {
-    if (!config_.on_icon_event) return;
+    auto handler = config_.on_icon_event;
+    if (!handler) return;
     for (auto state : {shell::TrayIconEvent::State::down, shell::TrayIconEvent::State::up}) {
       shell::TrayIconEvent event;
       event.kind = shell::TrayIconEvent::Kind::click;
       event.button = button;
       event.state = state;
-      config_.on_icon_event(event);
+      handler(event);
     }
   }
 
+  // The handler may end the application, and with it this tray: it runs
+  // from a copy, and nothing of the tray is touched after it.
   void menu_event(const std::string& id) {
-    if (config_.on_menu_event) config_.on_menu_event(id);
+    auto handler = config_.on_menu_event;
+    if (handler) handler(id);
   }
 
   // Runs `work` from the main loop, after the D-Bus answer went out.

@@ -250,6 +250,23 @@ class TrayClient : public ::testing::Test {
     return labels;
   }
 
+  // A click on a menu item, as a StatusNotifierHost reports it.
+  void click(const std::string& menu, gint32 id) {
+    GVariant* done = call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (done != nullptr) g_variant_unref(done);
+  }
+
+  // The quit item ends the process with exit code 0, the window state saved.
+  void quit_and_expect_zero(const std::string& menu, gint32 quit_id) {
+    click(menu, quit_id);
+    ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
+    EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
+    EXPECT_TRUE(
+        std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
+  }
+
   std::string menu_path() {
     GVariant* path = item_property("Menu");
     if (path == nullptr) return "";
@@ -336,15 +353,7 @@ TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
   g_variant_unref(done);
   ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
 
-  // The quit item ends the process with exit code 0.
-  done = call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
-                   g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
-  if (done != nullptr) g_variant_unref(done);
-  ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
-  EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
-  EXPECT_TRUE(
-      std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
+  quit_and_expect_zero(menu, ids[1]);
 }
 
 TEST_F(TrayClient, ASecondStartHandsItsArgumentsOverAndEndsWithZero) {
@@ -403,20 +412,9 @@ TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
   EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
 
   // The menu's show item brings the window back.
-  GVariant* done =
-      call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
-                g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
-  if (done != nullptr) g_variant_unref(done);
+  click(menu, ids[0]);
   ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Orvella"); }));
-
-  done = call_item(menu.c_str(), "com.canonical.dbusmenu", "Event",
-                   g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
-  if (done != nullptr) g_variant_unref(done);
-  ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
-  EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
-  EXPECT_TRUE(
-      std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
+  quit_and_expect_zero(menu, ids[1]);
 }
 
 }  // namespace
