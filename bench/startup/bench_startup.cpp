@@ -238,6 +238,15 @@ std::map<std::string, std::string> private_env(const fs::path& home) {
           {"XDG_RUNTIME_DIR", (home / "run").string()}};
 }
 
+// Measures the memory 5 s after `t0` (the exec) and ends the process tree.
+void finish(const Child& child, std::uint64_t t0, Sample& s) {
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
+                                std::chrono::nanoseconds(t0 + 5000000000ull));
+  s.memory = measure(child.pid);
+  stop(child.pid);
+  ::close(child.stderr_fd);
+}
+
 Sample run_client(const std::string& client, const fs::path& home) {
   auto env = private_env(home);
   env["OVSHELL_STARTUP_TRACE"] = "1";
@@ -261,11 +270,7 @@ Sample run_client(const std::string& client, const fs::path& home) {
   }
   if (s.dcl_ms < 0)
     std::fprintf(stderr, "client gave no DOMContentLoaded; its output:\n%s\n", err.c_str());
-  std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
-                                std::chrono::nanoseconds(t0 + 5000000000ull));
-  s.memory = measure(child.pid);
-  stop(child.pid);
-  ::close(child.stderr_fd);
+  finish(child, t0, s);
   return s;
 }
 
@@ -281,11 +286,7 @@ Sample run_minibrowser(const std::string& browser, PageServer& server, const fs:
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (server.dcl_ns() != 0) s.dcl_ms = static_cast<double>(server.dcl_ns() - t0) / 1e6;
-  std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
-                                std::chrono::nanoseconds(t0 + 5000000000ull));
-  s.memory = measure(child.pid);
-  stop(child.pid);
-  ::close(child.stderr_fd);
+  finish(child, t0, s);
   return s;
 }
 
