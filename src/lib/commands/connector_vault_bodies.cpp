@@ -1,6 +1,7 @@
 // The connector vault.
 #include "src/lib/commands/bodies.h"
 #include "src/telegram/connector_vault.h"
+#include "src/telegram/storage.h"
 
 namespace ov::commands::body {
 namespace {
@@ -37,9 +38,8 @@ Result<Json> connector_vault_remove(Call& call) {
 
 Result<Json> connector_vault_wipe(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
-  // The TDLib storage side; replaced by the bridge's own once TDLib clients
-  // bind storage.
-  telegram::UnboundTdlibStorage storage;
+  // The scope's TDLib storage (binding, database key, folder) goes with it.
+  telegram::TelegramTdlibStorage storage(call.app.data_dir());
   return telegram::connector_vault_wipe(state(call), storage, lease);
 }
 
