@@ -393,6 +393,14 @@ void HeadlessApp::page_emit(std::string_view event, const Json& payload) {
   notify_listeners(event, payload);
 }
 
+void HeadlessApp::second_start(std::vector<std::string> args, std::string cwd) {
+  check_main("second_start", "app");
+  for (const auto& facility : facilities_) {
+    const auto* single = std::get_if<shell::SingleInstanceSettings>(&facility);
+    if (single && single->on_second_instance) single->on_second_instance(*this, args, cwd);
+  }
+}
+
 std::vector<EmittedEvent> HeadlessApp::native_events() const {
   std::lock_guard lock(mutex_);
   return native_events_;

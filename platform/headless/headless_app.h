@@ -208,6 +208,9 @@ class HeadlessApp final : public shell::App {
 
   // An event a page emits (reaches the native listeners).
   void page_emit(std::string_view event, const Json& payload);
+  // A second start of the client handing its command line over: the
+  // single-instance facility's callback runs with `args` and `cwd`.
+  void second_start(std::vector<std::string> args, std::string cwd = "/");
 
   HeadlessWindow* headless_window(std::string_view label);
   HeadlessTray* headless_tray(std::string_view id = "main");

@@ -1,10 +1,10 @@
-// Placeholder bodies of the start-up steps whose services have not landed
-// yet. Each keeps its place in setup's order; replace it with the service's
-// call when the service lands.
+// The start-up steps setup runs in its fixed order, and the single-instance
+// callback: each is a thin call into the service that owns the work.
 #include "src/lib/startup_steps.h"
 
 #include <memory>
 
+#include "platform/plugins/facilities.h"
 #include "src/lib/native_thread.h"
 #include "src/lib/services/crash_journal.h"
 #include "src/lib/services/deep_links.h"
@@ -39,9 +39,15 @@ void on_deep_link_open_url(shell::App& app, const shell::Json& payload) {
   if (auto urls = deep_link_event_urls(payload)) handle_deep_link_urls(app, *urls);
 }
 
-void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
-  // Whatever the second start carried, the running client comes forward.
-  show_main_window(app);
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
+  // The deep-link facility looks first: a start by exactly one link of our
+  // schemes becomes its current link and its event, whose listener delivers
+  // the route at once. Then every argument that is a deep link is delivered
+  // directly, and the main window comes forward whatever the start carried.
+  // A single link therefore arrives twice, under two ids; the page takes
+  // both navigations to the same route.
+  (void)plugins::deep_link_handle_cli(app, args);
+  handle_deep_link_urls(app, args);
 }
 
 }  // namespace ov

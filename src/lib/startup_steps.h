@@ -1,7 +1,7 @@
 // Steps of start-up and setup that belong to the desktop services (deep
 // links, crash journal, media permission rule, message card watchdog,
-// single-instance hand-off). Setup calls them in its fixed order; each lands
-// with its service and replaces the placeholder body in startup_steps.cpp.
+// single-instance hand-off). Setup calls them in its fixed order; each body is
+// a thin call into the service that owns the work.
 #pragma once
 
 #include <string>
@@ -33,7 +33,10 @@ Status start_message_notification_watchdog(shell::App& app);
 // Listener of the deep-link facility's "deep-link://new-url".
 void on_deep_link_open_url(shell::App& app, const shell::Json& payload);
 
-// The single-instance callback: a second start handed over its arguments.
+// The single-instance callback: a second start handed over its arguments
+// (the program path first). The deep-link facility sees them first, then
+// every deep link among them is delivered and the main window comes forward.
+// The working folder is not used.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace ov

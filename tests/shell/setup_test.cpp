@@ -8,8 +8,13 @@
 #include <cstdlib>
 
 #include "bridge/bridge.h"
+#include "config/asset_table.h"
+#include "config/startup_context.h"
 #include "platform/headless/headless_app.h"
+#include "platform/plugins/facilities.h"
+#include "platform/plugins/plugins.h"
 #include "src/lib/run.h"
+#include "src/lib/services/deep_links.h"
 
 namespace ov {
 namespace {
@@ -281,6 +286,80 @@ TEST_F(Setup, ListensForDeepLinksOpenedWhileRunning) {
   app->page_emit("deep-link://new-url", shell::Json::array({"orvella://chat/1"}));
   ASSERT_EQ(app->native_events().size(), 1u);
   EXPECT_EQ(app->native_events()[0].event, "deep-link://new-url");
+}
+
+// ---- Second start ------------------------------------------------------------
+
+// A second start hands its command line over: the deep-link facility (with
+// the record's two schemes) sees it first, then every deep link is delivered.
+TEST_F(Setup, SecondStartDeliversItsDeepLinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> routes;  // queued, oldest first
+    bool facility_event;              // "deep-link://new-url" reached the listener
+  };
+  const Case cases[] = {
+      {"no argument", {"orvella-desktop"}, {}, false},
+      {"one link of a configured scheme",
+       {"orvella-desktop", "orvella://chat/42"},
+       {"#/chat/42", "#/chat/42"},
+       true},
+      {"one payment link",
+       {"orvella-desktop", "ovpay://invoice/7"},
+       {"#/pay/invoice/7", "#/pay/invoice/7"},
+       true},
+      {"two links",
+       {"orvella-desktop", "orvella://chat/1", "orvella://settings"},
+       {"#/chat/1", "#/settings"},
+       false},
+      {"a link of another scheme", {"orvella-desktop", "https://example.org/chat/1"}, {}, false},
+      {"a link and an option",
+       {"orvella-desktop", "--minimized", "orvella://user/5"},
+       {"#/user/5"},
+       false},
+      {"not a link", {"orvella-desktop", "chat/42"}, {}, false},
+  };
+  static const auto context = std::make_shared<const config::StartupContext>(
+      config::generated_context(config::embedded_assets()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::AppBuilder builder = make_app_builder(bridge_text_);
+    apply_context_settings(builder, *context);
+    auto facilities = builder.facilities;
+    auto built = headless::build_headless_app(std::move(builder), context, {});
+    ASSERT_TRUE(built.ok());
+    auto app = std::move(built).value();
+    plugins::install_facilities(*app, facilities, *context);
+    ASSERT_TRUE(app->start().ok());
+    auto* main = app->headless_window("main");
+    ASSERT_TRUE(main->hide().ok());
+    main->minimize();
+
+    app->second_start(c.args, "/home/someone");
+
+    EXPECT_TRUE(main->visible());
+    EXPECT_FALSE(main->minimized());
+    EXPECT_TRUE(main->focused());
+    std::vector<std::string> queued, navigated;
+    for (const auto& e : pending_deep_link_entries(app->state<PendingDeepLinks>()))
+      queued.push_back(e.hash);
+    std::vector<std::string> ids;
+    for (const auto& e : main->events()) {
+      if (e.event != kNavigateEvent) continue;
+      navigated.push_back(e.payload["hash"].get<std::string>());
+      ids.push_back(e.payload["id"].get<std::string>());
+    }
+    EXPECT_EQ(queued, c.routes);
+    EXPECT_EQ(navigated, c.routes);  // to the main page only, once per queued entry
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], std::to_string(i + 1));
+    for (const char* card : {"message-notification", "call-notification"})
+      for (const auto& e : app->headless_window(card)->events()) EXPECT_NE(e.event, kNavigateEvent);
+    bool facility_event = false;
+    for (const auto& e : app->native_events()) facility_event |= e.event == plugins::kDeepLinkEvent;
+    EXPECT_EQ(facility_event, c.facility_event);
+    EXPECT_EQ(plugins::deep_link_current(*app).has_value(), c.facility_event);
+  }
 }
 
 // ---- Proxy through setup ----------------------------------------------------
