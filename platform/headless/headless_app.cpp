@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "src/common/panic.h"
@@ -42,10 +43,28 @@ Status check_png(const std::vector<std::uint8_t>& png) {
   return ok_status();
 }
 
+// The folder under which this process's apps get their default data folders.
+// It goes when the process exits normally; a forked child that exits does not
+// take its parent's folder with it.
+std::filesystem::path process_data_root() {
+  static const pid_t owner = ::getpid();
+  // Never destroyed: the exit handler below still needs it.
+  static const std::filesystem::path* root = [] {
+    auto* path = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                           ("ov-headless-" + std::to_string(owner)));
+    std::atexit([] {
+      if (::getpid() != owner) return;
+      std::error_code ec;
+      std::filesystem::remove_all(*root, ec);
+    });
+    return path;
+  }();
+  return *root;
+}
+
 std::filesystem::path default_data_dir() {
   static std::atomic<unsigned> counter{0};
-  return std::filesystem::temp_directory_path() /
-         ("ov-headless-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  return process_data_root() / std::to_string(counter++);
 }
 
 }  // namespace
