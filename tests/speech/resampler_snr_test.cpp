@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "speech/resampler.h"
@@ -73,6 +74,10 @@ TEST(ResamplerQuality, SweepSnrAgainstLibsoxr) {
       const double soxr_db = soxr_snr_db(ref, top);
       std::printf("  %6u  %u        %5.0f Hz   %6.1f dB   %6.1f dB\n", rate, channels, top, ours_db,
                   soxr_db);
+      // Also into the test report (XML/JSON output), beside the log.
+      const std::string key = "snr_" + std::to_string(rate) + "_to_" + std::to_string(int(top));
+      RecordProperty(key + "_ours_db", std::to_string(ours_db));
+      RecordProperty(key + "_soxr_hq_db", std::to_string(soxr_db));
       // Loose: the speech band must be clean; near the cut-off the roll-off dominates.
       EXPECT_GT(ours_db, top <= 4000.0 ? 30.0 : 10.0) << rate << " Hz";
     }

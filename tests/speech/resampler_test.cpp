@@ -100,27 +100,101 @@ TEST(ResamplerProcess, RefusesBadArgumentsAndClearsWritten) {
   EXPECT_EQ(written, 160);
 }
 
-TEST(ResamplerPassThrough, SixteenKilohertzMonoIsUnchangedAfterClamping) {
-  Handle r = make(16000, 1);
-  const std::vector<float> in = {0.0f, 0.5f, -0.25f, 1.5f, -3.0f, 1.0f, -1.0f, 0.125f};
-  const std::vector<float> want = {0.0f, 0.5f, -0.25f, 1.0f, -1.0f, 1.0f, -1.0f, 0.125f};
-  EXPECT_EQ(process(r.get(), in, 1), want);
-}
+// The edges of the three paths, one row each: the same input goes through the
+// class and, when it has frames, through the flat interface, and both must
+// give exactly the expected samples (or the expected refusal).
+struct EdgeCase {
+  const char* name;
+  uint32_t rate;
+  uint32_t channels;
+  std::vector<float> input;  // interleaved
+  std::vector<float> want;
+  int status = ov::speech::kResampleOk;
+};
 
-TEST(ResamplerPassThrough, StereoOppositeChannelsMixToSilence) {
-  Handle r = make(16000, 2);
-  const std::vector<float> in = {0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f};
-  EXPECT_EQ(process(r.get(), in, 2), std::vector<float>(3, 0.0f));
-}
+std::vector<float> dc(size_t n, float v) { return std::vector<float>(n, v); }
 
-TEST(ResamplerLinear, EightKilohertzInterpolatesBetweenSamples) {
-  Handle r = make(8000, 1);
+TEST(ResamplerEdges, TableOfPathsMixingAndShortInputs) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const float a = 0.2f, b = -0.6f;
-  const auto out = process(r.get(), {a, b}, 1);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_FLOAT_EQ(out[0], a);
-  EXPECT_FLOAT_EQ(out[1], (a + b) / 2);
-  EXPECT_FLOAT_EQ(out[2], b);
+  const EdgeCase cases[] = {
+      // 16 kHz: pass-through after the down-mix and clamping to -1..1.
+      {"16k mono unchanged, clamped",
+       16000,
+       1,
+       {0.0f, 0.5f, -0.25f, 1.5f, -3.0f, 1.0f, -1.0f, 0.125f},
+       {0.0f, 0.5f, -0.25f, 1.0f, -1.0f, 1.0f, -1.0f, 0.125f}},
+      {"16k stereo +0.5/-0.5 mixes to silence",
+       16000,
+       2,
+       {0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f},
+       dc(3, 0.0f)},
+      // The mix is clamped, not the channels: per-channel clamping would give 0.25.
+      {"16k stereo mixed before clamping", 16000, 2, {1.5f, -0.5f}, {0.5f}},
+      {"16k stereo both over full scale", 16000, 2, {1.5f, 1.25f}, {1.0f}},
+      {"16k eight channels averaged", 16000, 8, {1, 1, 1, 1, 0, 0, 0, 0}, {0.5f}},
+      {"16k one frame", 16000, 1, {-0.75f}, {-0.75f}},
+      // Below 16 kHz: linear interpolation between neighbouring inputs.
+      {"8k two samples: a, (a+b)/2, b", 8000, 1, {a, b}, {a, (a + b) / 2, b}},
+      {"4k (lowest rate) quarter steps", 4000, 1, {0.0f, 1.0f}, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}},
+      {"15,999 Hz is still linear", 15999, 1, {0.0f, 1.0f}, {0.0f, 15999.0f / 16000.0f}},
+      {"8k stereo mixed, then interpolated",
+       8000,
+       2,
+       {0.4f, 0.0f, 0.0f, -0.4f},
+       {0.2f, 0.0f, -0.2f}},
+      {"8k one frame", 8000, 1, {0.3f}, {0.3f}},
+      // Above 16 kHz: the sinc path, delayed by half its taps; what lies
+      // before the clip counts as copies of the first sample.
+      {"16,001 Hz takes the sinc path", 16001, 1, {0.25f, 1.0f}, {0.25f}},
+      {"48k first packet of one frame: one sample", 48000, 1, {0.3f}, {0.3f}},
+      {"192k (highest rate) one frame", 192000, 1, {-0.7f}, {-0.7f}},
+      {"48k stereo one frame mixed", 48000, 2, {0.9f, -0.1f}, {0.4f}},
+      // 32 kHz takes every second position: floor((N - 1) / 2) + 1 outputs.
+      {"32k, 1 sample", 32000, 1, dc(1, 0.5f), dc(1, 0.5f)},
+      {"32k, 2 samples", 32000, 1, dc(2, 0.5f), dc(1, 0.5f)},
+      {"32k, 3 samples", 32000, 1, dc(3, 0.5f), dc(2, 0.5f)},
+      {"32k, 4 samples", 32000, 1, dc(4, 0.5f), dc(2, 0.5f)},
+      {"32k, 5 samples", 32000, 1, dc(5, 0.5f), dc(3, 0.5f)},
+      {"32k, 10 samples", 32000, 1, dc(10, 0.5f), dc(5, 0.5f)},
+      {"32k, 11 samples", 32000, 1, dc(11, 0.5f), dc(6, 0.5f)},
+      // Empty input: nothing out, nothing pushed (the flat interface refuses 0 frames).
+      {"48k empty", 48000, 2, {}, {}},
+      {"16k empty", 16000, 1, {}, {}},
+      // A value that is not finite refuses the whole call.
+      {"16k infinity", 16000, 1, {0.5f, kInf}, {}, ov::speech::kResampleNotFinite},
+      {"44.1k NaN in the second channel",
+       44100,
+       2,
+       {0.1f, 0.1f, 0.2f, kNaN},
+       {},
+       ov::speech::kResampleNotFinite},
+      {"8k minus infinity", 8000, 1, {-kInf}, {}, ov::speech::kResampleNotFinite},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t frames = c.input.size() / c.channels;
+    Resampler r(c.rate, c.channels);
+    ASSERT_TRUE(r.valid());
+    std::vector<float> out = {9.0f};  // cleared by every call
+    EXPECT_EQ(r.process_float(c.input.data(), frames, &out), c.status);
+    ASSERT_EQ(out.size(), c.want.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 1e-6f) << i;
+    // A refused call leaves the resampler as it was.
+    EXPECT_EQ(r.input_count(), c.status == ov::speech::kResampleOk ? frames : 0u);
+
+    if (frames == 0) continue;
+    Handle h = make(static_cast<int32_t>(c.rate), static_cast<int32_t>(c.channels));
+    const auto n = static_cast<int32_t>(frames);
+    const int32_t bound = asr_resampler_max_output(h.get(), n);
+    std::vector<float> flat(static_cast<size_t>(bound), 9.0f);
+    int32_t written = -1;
+    EXPECT_EQ(asr_resampler_process(h.get(), c.input.data(), n, flat.data(), bound, &written),
+              c.status == ov::speech::kResampleOk ? 0 : -3);
+    ASSERT_EQ(written, static_cast<int32_t>(out.size()));
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(flat[i], out[i]) << i;
+  }
 }
 
 TEST(ResamplerLinear, StateCarriesAcrossCalls) {
@@ -155,19 +229,6 @@ TEST(ResamplerCounts, OutputCountFollowsThePositionFormula) {
     EXPECT_EQ(r.output_count(), produced);
     EXPECT_EQ(r.input_count(), total);
   }
-}
-
-TEST(ResamplerCounts, ThirtyTwoKilohertzTakesEverySecondPosition) {
-  for (int n : {1, 2, 3, 4, 5, 10, 11}) {
-    Handle fresh = make(32000, 1);
-    const auto out = process(fresh.get(), std::vector<float>(static_cast<size_t>(n), 0.5f), 1);
-    EXPECT_EQ(out.size(), static_cast<size_t>((n - 1) / 2 + 1)) << n;
-  }
-}
-
-TEST(ResamplerSinc, FirstPacketOfOneFrameGivesOneSample) {
-  Handle r = make(48000, 1);
-  EXPECT_EQ(process(r.get(), {0.3f}, 1).size(), 1u);
 }
 
 TEST(ResamplerSinc, FilterSizesFollowTheRate) {
