@@ -1,0 +1,172 @@
+#include "tests/client_e2e/phase_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ov::client_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The end of a child's output, enough to see its failures.
+std::string tail(const std::string& text, std::size_t keep = 12000) {
+  return text.size() <= keep ? text : "[...]\n" + text.substr(text.size() - keep);
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    if (!set.contains(key)) env.push_back(std::move(entry));
+  }
+  for (const auto& [key, value] : set) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Why the report does not show the phase's one test completed without a
+// failure; empty when it does.
+std::string report_problem(const std::string& report, const std::string& phase) {
+  json parsed = json::parse(report, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return "no gtest report";
+  std::size_t ran = 0;
+  for (const auto& suite : parsed.value("testsuites", json::array())) {
+    for (const auto& test : suite.value("testsuite", json::array())) {
+      ++ran;
+      if (suite.value("name", "") != kPhaseSuite || test.value("name", "") != phase) {
+        return "ran another test: " + suite.value("name", "") + "." + test.value("name", "");
+      }
+      if (test.value("status", "") != "RUN" || test.value("result", "") != "COMPLETED") {
+        return "the phase did not complete (" + test.value("result", "?") + ")";
+      }
+      if (!test.value("failures", json::array()).empty()) return "the phase failed";
+    }
+  }
+  return ran == 1 ? "" : "the report lists " + std::to_string(ran) + " tests";
+}
+
+}  // namespace
+
+std::string current_phase() {
+  const char* phase = std::getenv(kPhaseVariable);
+  return phase != nullptr ? phase : "";
+}
+
+::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
+                                     std::chrono::seconds timeout) {
+  static int runs = 0;
+  const std::string stem = std::to_string(++runs) + "-" + phase.name;
+  const std::filesystem::path log = work / (stem + ".log");
+  const std::filesystem::path report = work / (stem + ".json");
+
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ::testing::AssertionFailure() << "no /proc/self/exe: " << ec.message();
+
+  std::map<std::string, std::string> set = phase.env;
+  set[kPhaseVariable] = phase.name;
+  set["GTEST_OUTPUT"] = "json:" + report.string();
+  std::vector<std::string> env = child_environment(set);
+  std::vector<std::string> args = {exe.string()};
+  args.insert(args.end(), phase.args.begin(), phase.args.end());
+  std::vector<char*> envp = pointers(env);
+  std::vector<char*> argv = pointers(args);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return ::testing::AssertionFailure()
+           << "cannot start " << phase.name << ": " << std::strerror(spawned);
+  }
+
+  int status = 0;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+    }
+    if (!timed_out && std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::string problem;
+  if (timed_out) {
+    problem = "timed out after " + std::to_string(timeout.count()) + " s";
+  } else if (WIFSIGNALED(status)) {
+    problem = "ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) != 0) {
+    problem = "exit code " + std::to_string(WEXITSTATUS(status));
+  } else {
+    problem = report_problem(read_text(report), phase.name);
+  }
+  if (problem.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "phase " << phase.name << ": " << problem << "\n---- its output ----\n"
+         << tail(read_text(log)) << "---- end of its output ----";
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ov-client-e2e.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::map<std::string, std::string> client_home(const std::filesystem::path& root) {
+  std::map<std::string, std::string> env;
+  for (const char* sub : {"data", "config", "cache", "run"}) {
+    std::filesystem::create_directories(root / sub);
+  }
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+  env["XDG_DATA_HOME"] = (root / "data").string();
+  env["XDG_CONFIG_HOME"] = (root / "config").string();
+  env["XDG_CACHE_HOME"] = (root / "cache").string();
+  env["XDG_RUNTIME_DIR"] = (root / "run").string();
+  return env;
+}
+
+}  // namespace ov::client_e2e

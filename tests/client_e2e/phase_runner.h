@@ -1,0 +1,59 @@
+// A test that needs the client started more than once runs each start as a
+// phase: one test of the suite `ClientPhase`, run in a new process of this
+// same binary (/proc/self/exe). The phase is named by the environment
+// variable `kPhaseVariable`; everything else a phase needs comes through the
+// environment too, so the child's command line is exactly the program path
+// and the arguments the phase is started with, as the client reads it from
+// /proc/self/cmdline.
+//
+// The child reports through its exit status and gtest's JSON report; a phase
+// passes only when that one test ran to completion without a failure (a
+// skipped test, or a filter that selected nothing, does not pass).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ov::client_e2e {
+
+inline constexpr const char* kPhaseVariable = "OV_CLIENT_E2E_PHASE";
+inline constexpr const char* kPhaseSuite = "ClientPhase";
+
+struct Phase {
+  std::string name;                        // a test of `ClientPhase`
+  std::vector<std::string> args;           // after the program path
+  std::map<std::string, std::string> env;  // set (or replaced) in the child
+};
+
+// Runs `phase` in a child process with the current environment plus
+// `phase.env`, the phase variable and gtest's report file; its report and
+// output land in `work`. A child still running after `timeout` is killed.
+::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
+                                     std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// The phase this process runs, or empty in the parent.
+std::string current_phase();
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The XDG folders of one client home under `root` (data, config, cache) and
+// a private runtime folder, so the single-instance lock is the client's own.
+std::map<std::string, std::string> client_home(const std::filesystem::path& root);
+
+}  // namespace ov::client_e2e

@@ -1,0 +1,115 @@
+#include "tests/client_e2e/real_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "config/startup_context.h"
+#include "platform/gtk/gtk_app.h"
+#include "src/lib/run.h"
+#include "tests/gtk/support.h"
+
+namespace ov::client_e2e {
+namespace {
+
+std::mutex g_calls_mutex;
+std::vector<TappedCall> g_calls;  // guarded by g_calls_mutex
+
+json outcome_of(const Result<shell::Json>& answer) {
+  json outcome = json::object();
+  if (answer.ok()) {
+    outcome["ok"] = answer.value();
+  } else {
+    outcome["error"] = answer.error();
+  }
+  return outcome;
+}
+
+// Records each call and its answer, then hands both on unchanged. Answers
+// may come from any thread (asynchronous commands answer from their task).
+shell::InvokeHandler tap(shell::InvokeHandler program) {
+  return [program = std::move(program)](shell::App& app, shell::Invocation& call) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(g_calls_mutex);
+      const auto* args = std::get_if<shell::Json>(&call.payload);
+      g_calls.push_back({call.command, call.webview_label, args != nullptr ? *args : json(), {}});
+      index = g_calls.size() - 1;
+    }
+    auto page = std::make_shared<shell::Responder>(std::move(call.responder));
+    call.responder = shell::Responder([page, index](Result<shell::Json> answer) {
+      {
+        std::lock_guard lock(g_calls_mutex);
+        g_calls[index].outcome = outcome_of(answer);
+      }
+      page->answer(std::move(answer));
+    });
+    return program(app, call);
+  };
+}
+
+}  // namespace
+
+Result<RealClient*> RealClient::start() {
+  static RealClient* client = nullptr;
+  if (client != nullptr) return client;
+
+  // As `run_app` does it, in its order.
+  shell::AppBuilder builder = make_app_builder(build_bridge_text());
+  std::shared_ptr<const config::StartupContext> context = build_startup_context();
+  apply_context_settings(builder, *context);
+  builder.invoke_handler = tap(std::move(builder.invoke_handler));
+  // The program's own setup step (it panics on failure, as in the program),
+  // run here in place of the loop's first idle.
+  shell::SetupStep program_setup = std::exchange(builder.setup, nullptr);
+  auto built = gtk::build_app(std::move(builder), std::move(context));
+  if (!built) return fail("the client was not built: " + built.error());
+  // The client lives as long as the process, as it does when run.
+  shell::App* app = built.value().release();
+  OV_TRY_STATUS(program_setup(*app));
+  client = new RealClient(*app);
+
+  bool ready = gtk_test::pump_until([&] {
+    auto state = gtk_test::run_js(*app, "main",
+                                  "return location.protocol === 'ovshell:' && "
+                                  "document.readyState === 'complete' && "
+                                  "typeof window.__ovFlushSessionStorage === 'function'");
+    return state && *state == "true";
+  });
+  if (!ready) return fail("the main page did not load with its bridge");
+  return client;
+}
+
+json RealClient::js(const std::string& body) {
+  auto text = gtk_test::run_js(app_, "main", body);
+  EXPECT_TRUE(text) << (text ? "" : text.error()) << "\nscript: " << body;
+  if (!text) return json();
+  return json::parse(*text, nullptr, /*allow_exceptions=*/false);
+}
+
+json RealClient::invoke(std::string_view command, const json& args) {
+  return js("try { return { ok: await window.__OVSHELL__.core.invoke(" + json(command).dump() +
+            ", " + args.dump() + ") }; } catch (e) { return { error: String(e) }; }");
+}
+
+std::vector<TappedCall> RealClient::calls() const {
+  std::lock_guard lock(g_calls_mutex);
+  return g_calls;
+}
+
+std::vector<TappedCall> RealClient::answered(std::string_view command, std::size_t count) {
+  std::vector<TappedCall> found;
+  gtk_test::pump_until([&] {
+    found.clear();
+    for (auto& call : calls()) {
+      if (call.command == command && call.outcome) found.push_back(std::move(call));
+    }
+    return found.size() >= count;
+  });
+  return found;
+}
+
+}  // namespace ov::client_e2e
