@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech/log.h"
 #include "speech/records.h"
 #include "speech/refine.h"
 #include "speech/segments_json.h"
@@ -144,6 +145,9 @@ int32_t transcribe_locked(asr_context* ctx, const float* samples, int32_t count,
   common_params(p, ctx, n_threads, lang, prompt_text);
   whisper_reset_timings(ctx->whisper);
   const int rc = whisper_full(ctx->whisper, p, samples, count);
+  if (ov::speech::log::live_level() <= ov::speech::log::Level::kInfo) {
+    whisper_print_timings(ctx->whisper);
+  }
   if (aborted(ctx)) return 2;
   if (rc != 0) return -1;
 
@@ -205,14 +209,18 @@ int32_t transcribe_full(asr_context* ctx, const float* samples, int32_t count, i
     return -1;
   }
   std::lock_guard<std::mutex> lock(ctx->mutex);
+  const std::uint64_t log_since = log::mark();
+  int32_t rc = -1;
   try {
-    return transcribe_locked(ctx, samples, count, threads, language, prompt, text_out, language_out,
-                             json_out, options);
+    rc = transcribe_locked(ctx, samples, count, threads, language, prompt, text_out, language_out,
+                           json_out, options);
   } catch (...) {
     // whisper.cpp throws on allocation failures and some malformed states;
     // nothing crosses the flat interface.
-    return -1;
+    rc = -1;
   }
+  if (rc == -1) log::report_since(log_since, "transcription failed");
+  return rc;
 }
 
 int32_t transcription_threads() {
@@ -229,6 +237,8 @@ const char* asr_runtime_id(void) { return OV_ASR_RUNTIME_ID; }
 
 asr_context* asr_context_create(const char* model_path) {
   if (model_path == nullptr || model_path[0] == '\0') return nullptr;
+  ov::speech::log::install();
+  const std::uint64_t log_since = ov::speech::log::mark();
   whisper_context* w = nullptr;
   try {
     whisper_context_params cp = whisper_context_default_params();
@@ -237,7 +247,10 @@ asr_context* asr_context_create(const char* model_path) {
   } catch (...) {
     w = nullptr;
   }
-  if (w == nullptr) return nullptr;
+  if (w == nullptr) {
+    ov::speech::log::report_since(log_since, "the speech model did not load");
+    return nullptr;
+  }
   auto* ctx = new (std::nothrow) asr_context;
   if (ctx == nullptr) {
     whisper_free(w);
