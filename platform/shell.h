@@ -17,13 +17,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "src/common/result.h"
 #include "src/common/state_registry.h"
@@ -57,7 +56,7 @@ struct PhysicalSize {
 };
 struct Monitor {
   std::string name;
-  PhysicalPosition position;   // of the whole monitor, physical pixels
+  PhysicalPosition position;  // of the whole monitor, physical pixels
   PhysicalSize size;
   PhysicalPosition work_area_position;  // the area not covered by panels/taskbar
   PhysicalSize work_area_size;
@@ -116,7 +115,8 @@ inline std::string command_not_found(std::string_view command) {
 // The command channel's refusal of one argument: "invalid args `<key>` for
 // command `<command>`: <reason>" (the application's commands and the
 // built-in plugin commands share it).
-inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+inline std::string invalid_args(std::string_view key, std::string_view command,
+                                std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
@@ -132,11 +132,11 @@ inline std::string setup_failed(std::string_view error) {
 }
 
 struct Invocation {
-  std::string command;          // compared byte for byte
+  std::string command;  // compared byte for byte
   Payload payload = Json::object();
-  std::string webview_label;    // the calling web view ("main", ...)
-  bool from_window = true;      // the caller is the web view of a window
-  std::string origin;           // e.g. "ovshell://localhost"
+  std::string webview_label;  // the calling web view ("main", ...)
+  bool from_window = true;    // the caller is the web view of a window
+  std::string origin;         // e.g. "ovshell://localhost"
   Responder responder;
 };
 
@@ -201,6 +201,14 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   // Installs the microphone/camera decision for this window's web view.
   virtual Status set_permission_handler(PermissionHandler handler) = 0;
+  // Replaces init script `index` of the window's configuration (its place in
+  // the order stays) for the documents that start from now on; the current
+  // document keeps what it ran.
+  virtual Status set_init_script(std::size_t index, InitScript script) {
+    (void)index;
+    (void)script;
+    return unsupported_operation("set_init_script");
+  }
 
   // Further state, read by the built-in window commands and kept by the
   // window-state facility. A backend that cannot carry one out answers with
@@ -220,7 +228,9 @@ class Window {
   virtual Status set_decorations(bool) { return unsupported_operation("set_decorations"); }
   virtual Result<bool> is_resizable() const { return unsupported_operation("is_resizable"); }
   virtual Result<bool> is_focused() const { return unsupported_operation("is_focused"); }
-  virtual Result<bool> is_always_on_top() const { return unsupported_operation("is_always_on_top"); }
+  virtual Result<bool> is_always_on_top() const {
+    return unsupported_operation("is_always_on_top");
+  }
   // A close request as if the user had closed the window: the window-event
   // hook sees `close_requested` and may keep the window open.
   virtual Status close() { return unsupported_operation("close"); }

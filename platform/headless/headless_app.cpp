@@ -214,6 +214,15 @@ Result<std::optional<shell::Monitor>> HeadlessWindow::primary_monitor() const {
   return std::optional<shell::Monitor>(monitors[app_.options_.primary_monitor]);
 }
 
+Status HeadlessWindow::set_init_script(std::size_t index, shell::InitScript script) {
+  OV_TRY_STATUS(begin("set_init_script"));
+  std::lock_guard lock(mutex_);
+  if (index >= config_.init_scripts.size())
+    return fail("window '" + config_.label + "' has no init script " + std::to_string(index));
+  config_.init_scripts[index] = std::move(script);
+  return ok_status();
+}
+
 Status HeadlessWindow::set_permission_handler(shell::PermissionHandler handler) {
   app_.check_main("set_permission_handler", config_.label);
   std::lock_guard lock(mutex_);

@@ -89,6 +89,7 @@ class HeadlessWindow final : public shell::Window {
   Result<std::optional<shell::Monitor>> current_monitor() const override;
   Result<std::optional<shell::Monitor>> primary_monitor() const override;
   Status set_permission_handler(shell::PermissionHandler handler) override;
+  Status set_init_script(std::size_t index, shell::InitScript script) override;
 
   // Test side.
   const shell::WindowConfig& config() const { return config_; }
@@ -115,7 +116,7 @@ class HeadlessWindow final : public shell::Window {
   double scale() const;
 
   HeadlessApp& app_;
-  const shell::WindowConfig config_;
+  shell::WindowConfig config_;  // init scripts may be replaced
   mutable std::mutex mutex_;
   bool visible_ = false;
   bool focused_ = false;

@@ -14,6 +14,7 @@
 #include "src/lib/commands/dispatcher.h"
 #include "src/lib/native_thread.h"
 #include "src/lib/server_origin.h"
+#include "src/lib/services/bridge_text.h"
 #include "src/lib/services/call_notification.h"
 #include "src/lib/services/deep_links.h"
 #include "src/lib/services/message_notification.h"
@@ -44,12 +45,7 @@ void manage_default(shell::AppBuilder& builder) {
 
 }  // namespace
 
-std::string build_bridge_text() {
-  bridge::BridgeValues values = bridge::bridge_values(std::nullopt, server_origin(), kDesktopOs,
-                                                      kDesktopArch, app_version_string());
-  values.session_seed = read_session_seed();  // already JSON text: a string or null
-  return bridge::fill_bridge(bridge::bridge_script(), values);
-}
+std::string build_bridge_text() { return bridge_text(read_session_seed()); }
 
 void register_managed_state(shell::AppBuilder& builder) {
   manage_default<Unread>(builder);

@@ -54,9 +54,15 @@ std::string read_session_seed() {
   if (!entry.ok()) return "null";
   auto value = credentials::credential_read(*entry);
   if (!value.ok()) return "null";
+  std::string text = session_seed_of(*value);
+  credentials::wipe_secret(*value);
+  return text;
+}
+
+std::string session_seed_of(std::string_view session) {
   // Standard JSON escaping: quotation mark, reverse solidus and control
   // characters only; "/" and non-ASCII stay as they are.
-  nlohmann::json seed = std::move(value).value();
+  nlohmann::json seed = std::string(session);
   std::string text;
   try {
     text = seed.dump();

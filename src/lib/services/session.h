@@ -49,4 +49,8 @@ Result<nlohmann::ordered_json> app_version();
 // "null" when there is none or it cannot be read for any reason.
 std::string read_session_seed();
 
+// The seed text of a session value (a JSON string; "null" when it cannot be
+// written as JSON).
+std::string session_seed_of(std::string_view session);
+
 }  // namespace ov

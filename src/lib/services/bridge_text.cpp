@@ -1,0 +1,26 @@
+#include "src/lib/services/bridge_text.h"
+
+#include <optional>
+
+#include "bridge/bridge.h"
+#include "src/lib/server_origin.h"
+#include "src/lib/services/session.h"
+#include "src/lib/setup.h"
+#include "src/version/version.h"
+
+namespace ov {
+
+std::string bridge_text(const std::string& session_seed) {
+  bridge::BridgeValues values = bridge::bridge_values(std::nullopt, server_origin(), kDesktopOs,
+                                                      kDesktopArch, app_version_string());
+  values.session_seed = session_seed;
+  return bridge::fill_bridge(bridge::bridge_script(), values);
+}
+
+void refresh_session_seed(shell::App& app, const std::string& session_seed) {
+  shell::Window* main = app.window(kMainWindow);
+  if (main == nullptr) return;
+  (void)main->set_init_script(0, shell::InitScript{bridge_text(session_seed), true});
+}
+
+}  // namespace ov
