@@ -121,6 +121,9 @@ class GtkShellWindow final : public shell::Window {
   const shell::WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Between the window and the web view of a window the user cannot resize:
+  // holds the inner size (see window.cpp).
+  GtkWidget* sizer_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   shell::PermissionHandler permission_handler_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);

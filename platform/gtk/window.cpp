@@ -85,6 +85,73 @@ WebKitUserScript* user_script(const std::string& source, bool all_frames, const 
                                 nullptr, nullptr);
 }
 
+// The web view's parent in a window the user cannot resize: a container of
+// one child that asks for exactly its size, whatever the page inside would
+// ask for. GTK holds such a window at the larger of its default size and the
+// natural size of its content, and a web view reports a natural size of its
+// own (200 pixels high for a fresh one, later what it last laid out), so
+// without this a card comes out taller than built and cannot be made
+// smaller.
+struct FixedBin {
+  GtkBin parent;
+  int width;
+  int height;
+};
+struct FixedBinClass {
+  GtkBinClass parent_class;
+};
+
+G_DEFINE_TYPE(FixedBin, fixed_bin, GTK_TYPE_BIN)
+
+void fixed_bin_init(FixedBin* self) {
+  self->width = 1;
+  self->height = 1;
+}
+
+// The child is asked too, as GTK wants before it is given an allocation.
+void fixed_bin_measure(GtkWidget* widget, GtkOrientation orientation, int* minimum, int* natural) {
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget))) {
+    int ignored_min = 0, ignored_nat = 0;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+      gtk_widget_get_preferred_width(child, &ignored_min, &ignored_nat);
+    } else {
+      gtk_widget_get_preferred_height(child, &ignored_min, &ignored_nat);
+    }
+  }
+  auto* self = reinterpret_cast<FixedBin*>(widget);
+  *minimum = *natural = orientation == GTK_ORIENTATION_HORIZONTAL ? self->width : self->height;
+}
+
+void fixed_bin_class_init(FixedBinClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = [](GtkWidget* w, int* minimum, int* natural) {
+    fixed_bin_measure(w, GTK_ORIENTATION_HORIZONTAL, minimum, natural);
+  };
+  widget->get_preferred_height = [](GtkWidget* w, int* minimum, int* natural) {
+    fixed_bin_measure(w, GTK_ORIENTATION_VERTICAL, minimum, natural);
+  };
+  widget->size_allocate = [](GtkWidget* w, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(w, allocation);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (child != nullptr && gtk_widget_get_visible(child))
+      gtk_widget_size_allocate(child, allocation);
+  };
+}
+
+GtkWidget* fixed_bin_new(int width, int height) {
+  auto* bin = static_cast<FixedBin*>(g_object_new(fixed_bin_get_type(), nullptr));
+  bin->width = width;
+  bin->height = height;
+  return GTK_WIDGET(bin);
+}
+
+void fixed_bin_set_size(GtkWidget* widget, int width, int height) {
+  auto* self = reinterpret_cast<FixedBin*>(widget);
+  self->width = width;
+  self->height = height;
+  gtk_widget_queue_resize(widget);
+}
+
 // One page call waiting for its answer: the reply handle and the script
 // context the answer's value is made in. Owned by whoever holds the pointer;
 // released on the main thread.
@@ -144,8 +211,9 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(std::lround(config_.inner_size.width)),
-                              static_cast<int>(std::lround(config_.inner_size.height)));
+  const int width = static_cast<int>(std::lround(config_.inner_size.width));
+  const int height = static_cast<int>(std::lround(config_.inner_size.height));
+  gtk_window_set_default_size(window, width, height);
   if (config_.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
@@ -219,7 +287,13 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "touch-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (config_.resizable) {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  } else {
+    sizer_ = fixed_bin_new(width, height);
+    gtk_container_add(GTK_CONTAINER(sizer_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), sizer_);
+  }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -236,6 +310,7 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
 
 void GtkShellWindow::present_initially() {
   gtk_widget_show(GTK_WIDGET(view_));
+  if (sizer_ != nullptr) gtk_widget_show(sizer_);
   if (config_.visible) gtk_widget_show(window_);
 }
 
@@ -333,8 +408,15 @@ Status GtkShellWindow::set_size(shell::LogicalSize inner) {
   if (!(inner.width > 0) || !(inner.height > 0)) return fail("a window size must be positive");
   int w = static_cast<int>(std::lround(inner.width));
   int h = static_cast<int>(std::lround(inner.height));
+  if (sizer_ != nullptr) {
+    // A window the user cannot resize keeps the larger of its default size
+    // and its content's: both follow.
+    fixed_bin_set_size(sizer_, w, h);
+    gtk_window_set_default_size(gtk_window(), w, h);
+  } else if (!gtk_widget_get_realized(window_)) {
+    gtk_window_set_default_size(gtk_window(), w, h);
+  }
   gtk_window_resize(gtk_window(), w, h);
-  if (!gtk_widget_get_realized(window_)) gtk_window_set_default_size(gtk_window(), w, h);
   return {};
 }
 
@@ -521,6 +603,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   if (self->content_ != nullptr) g_signal_handlers_disconnect_by_data(self->content_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  self->sizer_ = nullptr;
   shell::WindowEvent event{shell::WindowEvent::Kind::destroyed, nullptr};
   self->app_.window_event(*self, event);
   self->app_.window_destroyed(*self);

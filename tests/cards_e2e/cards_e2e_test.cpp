@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "config/asset_table.h"
@@ -129,6 +130,23 @@ class Cards : public ::testing::Test {
         },
         std::chrono::seconds(5));
   }
+  // Inner and outer size as the window layer reports them.
+  struct Sizes {
+    shell::PhysicalSize inner;
+    shell::PhysicalSize outer;
+    friend bool operator==(const Sizes&, const Sizes&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Sizes& s) {
+      return out << "inner " << s.inner.width << "x" << s.inner.height << ", outer "
+                 << s.outer.width << "x" << s.outer.height;
+    }
+  };
+  Sizes size_of(const char* label) {
+    auto inner = window(label).inner_size();
+    auto outer = window(label).outer_size();
+    EXPECT_TRUE(inner.ok() && outer.ok());
+    return {inner.ok() ? inner.value() : shell::PhysicalSize{},
+            outer.ok() ? outer.value() : shell::PhysicalSize{}};
+  }
   bool visible(const char* label) {
     auto v = window(label).is_visible();
     return v.ok() && v.value();
@@ -139,19 +157,20 @@ class Cards : public ::testing::Test {
 // notification.
 TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
   EXPECT_FALSE(visible("message-notification"));
+  // Placement measures the card while it is still hidden.
+  EXPECT_EQ(size_of("message-notification"), (Sizes{{404, 124}, {404, 124}}));
   json r =
       invoke("main", "notify_unread",
              {{"count", 2}, {"chatId", 5}, {"sender", "  Анна\nКаренина "}, {"preview", nullptr}});
   EXPECT_EQ(r, json({{"ok", nullptr}}));
   EXPECT_TRUE(visible("message-notification"));
-  // The corner of Xvfb's one 1920 x 1080 screen (no panel), for the card's
-  // outer size as the window layer reports it.
+  // The card has the size it was built with, and sits in the corner of
+  // Xvfb's one 1920 x 1080 screen (no panel): 18 px from the right and the
+  // bottom edge.
   EXPECT_TRUE(placed_at("message-notification", corner("message-notification")));
-  auto size = window("message-notification").outer_size();
-  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size_of("message-notification"), (Sizes{{404, 124}, {404, 124}}));
   EXPECT_EQ(window("message-notification").outer_position().value(),
-            (shell::PhysicalPosition{1920 - static_cast<std::int32_t>(size->width) - 18,
-                                     1080 - static_cast<std::int32_t>(size->height) - 18}));
+            (shell::PhysicalPosition{1920 - 404 - 18, 1080 - 124 - 18}));
 
   pump_for(std::chrono::milliseconds(200));
   EXPECT_EQ(js("message-notification", "return window.received.length"), 0);
@@ -176,6 +195,8 @@ TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
 
 TEST_F(Cards, TheCallCardPushesTheMessageCardUpAndItsButtonReachesTheMainPage) {
   EXPECT_EQ(js("call-notification", "return await window.announce()"), nullptr);
+  EXPECT_FALSE(visible("call-notification"));
+  EXPECT_EQ(size_of("call-notification"), (Sizes{{428, 226}, {428, 226}}));
   EXPECT_EQ(js("main", R"(
       window.actions = [];
       window.addEventListener('ov:native-call-notification-action', (e) => window.actions.push(e.detail));
@@ -186,10 +207,16 @@ TEST_F(Cards, TheCallCardPushesTheMessageCardUpAndItsButtonReachesTheMainPage) {
   EXPECT_EQ(r, json({{"ok", nullptr}}));
   EXPECT_TRUE(visible("call-notification"));
   EXPECT_TRUE(placed_at("call-notification", corner("call-notification")));
+  EXPECT_EQ(size_of("call-notification"), (Sizes{{428, 226}, {428, 226}}));
+  EXPECT_EQ(window("call-notification").outer_position().value(),
+            (shell::PhysicalPosition{1920 - 428 - 18, 1080 - 226 - 18}));
   auto call_size = window("call-notification").outer_size();
   ASSERT_TRUE(call_size.ok());
   EXPECT_TRUE(placed_at("message-notification",
                         corner("message-notification", std::int64_t{call_size->height} + 12)));
+  // The message card's bottom edge 12 px above the call card's top edge.
+  EXPECT_EQ(window("message-notification").outer_position().value(),
+            (shell::PhysicalPosition{1920 - 404 - 18, 1080 - 18 - 226 - 12 - 124}));
   ASSERT_TRUE(
       pump_until([&] { return js("call-notification", "return window.received.length") == 1; }));
   EXPECT_EQ(js("call-notification", "return window.received[0]").dump(),

@@ -16,12 +16,20 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
 #include "platform/gtk/gtk_app.h"
 #include "tests/gtk/support.h"
 #include "tests/gtk/x11_close.h"
+
+namespace ov::shell {
+// For the test's messages.
+inline std::ostream& operator<<(std::ostream& out, const PhysicalSize& s) {
+  return out << s.width << "x" << s.height;
+}
+}  // namespace ov::shell
 
 namespace {
 
@@ -408,6 +416,54 @@ TEST_F(GtkShell, WindowStateIsRestoredWhenTheWindowIsCreatedAgain) {
   EXPECT_EQ(position->y, 150);
   ASSERT_TRUE((*again)->close());
   ASSERT_TRUE(pump_until([&] { return app().window("state-probe") == nullptr; }));
+}
+
+TEST_F(GtkShell, WindowsHaveTheInnerSizeTheyWereBuiltWith) {
+  using Size = ov::shell::PhysicalSize;
+  struct Case {
+    const char* label;
+    const char* title;
+    Size built;
+  };
+  // Xvfb has no window manager: the outer size is the inner size.
+  for (const Case& c : {Case{"main", "Main test", {640, 480}},
+                        Case{"message-notification", "Card test", {404, 124}}}) {
+    SCOPED_TRACE(c.label);
+    ov::shell::Window* window = app().window(c.label);
+    ASSERT_NE(window, nullptr);
+    bool was_visible = window->is_visible().value();
+    // Hidden (as the cards are when they are placed) and shown.
+    for (bool shown : {false, true}) {
+      ASSERT_TRUE(shown ? window->show() : window->hide());
+      ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title(c.title) == shown; }));
+      pump_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(window->inner_size().value(), c.built) << (shown ? "shown" : "hidden");
+      EXPECT_EQ(window->outer_size().value(), c.built) << (shown ? "shown" : "hidden");
+    }
+    ASSERT_TRUE(was_visible ? window->show() : window->hide());
+  }
+
+  // The minimum inner size holds against a smaller size; a window that
+  // cannot be resized by the user still takes a size given to it.
+  struct Resize {
+    const char* label;
+    ov::shell::LogicalSize asked;
+    Size got;
+    Size back;
+  };
+  for (const Resize& r : {Resize{"main", {100, 100}, {320, 240}, {640, 480}},
+                          Resize{"message-notification", {300, 100}, {300, 100}, {404, 124}}}) {
+    SCOPED_TRACE(r.label);
+    ov::shell::Window* window = app().window(r.label);
+    ASSERT_TRUE(window->set_size(r.asked));
+    EXPECT_TRUE(
+        pump_until([&] { return window->inner_size().value() == r.got; }, std::chrono::seconds(5)))
+        << window->inner_size().value();
+    ASSERT_TRUE(
+        window->set_size({static_cast<double>(r.back.width), static_cast<double>(r.back.height)}));
+    EXPECT_TRUE(pump_until([&] { return window->inner_size().value() == r.back; },
+                           std::chrono::seconds(5)));
+  }
 }
 
 TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
