@@ -3,6 +3,7 @@
 // whole binary (GTK is initialised once per process); the tests pump its
 // main loop themselves.
 #include <arpa/inet.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -466,18 +468,48 @@ TEST_F(GtkShell, WindowsHaveTheInnerSizeTheyWereBuiltWith) {
   }
 }
 
+// Counts the pixels of `area` in `image` for which `match` (r, g, b) holds.
+template <class Match>
+int count_pixels(GdkPixbuf* image, GdkRectangle area, Match match) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  int n = 0;
+  for (int y = area.y; y < area.y + area.height && y < gdk_pixbuf_get_height(image); ++y) {
+    for (int x = area.x; x < area.x + area.width && x < gdk_pixbuf_get_width(image); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (match(p[0], p[1], p[2])) ++n;
+    }
+  }
+  return n;
+}
+
+// A picture of the screen with the main window and the card at its corner,
+// kept in the build's test-logs folder and written into the test's output
+// (its path, and the PNG itself as one Base64 line).
 TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
   const char* binary = std::getenv("OV_BINARY_DIR");
   std::filesystem::path logs =
       std::filesystem::path(binary != nullptr ? binary : "/tmp") / "test-logs";
   std::filesystem::create_directories(logs);
+  ov::shell::Window* main = app().window("main");
   ov::shell::Window* card = app().window("message-notification");
+  ASSERT_NE(main, nullptr);
   ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(card->set_position({1400, 900}));
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(card->show());
+  const ov::shell::PhysicalPosition corner{1920 - 404 - 18, 1080 - 124 - 18};
+  ASSERT_TRUE(card->set_position(corner));
+  ASSERT_TRUE(pump_until([&] {
+    return ov::gtk_test::viewable_by_title("Main test") &&
+           ov::gtk_test::viewable_by_title("Card test") && card->outer_position().value() == corner;
+  }));
   pump_for(std::chrono::milliseconds(500));
   // `import` runs beside the loop, which keeps painting meanwhile.
-  std::string target = (logs / "gtk-shell.png").string();
-  const char* argv[] = {"import", "-window", "root", target.c_str(), nullptr};
+  const std::filesystem::path target = logs / "gtk-shell.png";
+  std::filesystem::remove(target);
+  std::string target_text = target.string();
+  const char* argv[] = {"import", "-window", "root", target_text.c_str(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
   ASSERT_TRUE(
@@ -489,8 +521,42 @@ TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
   g_child_watch_add(
       pid, [](GPid, gint s, gpointer out) { *static_cast<int*>(out) = s; }, &status);
   ASSERT_TRUE(pump_until([&] { return status != -1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(std::filesystem::exists(logs / "gtk-shell.png"));
+  ASSERT_EQ(status, 0);
+
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  ASSERT_TRUE(g_file_get_contents(target_text.c_str(), &png, &png_size, nullptr)) << target;
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), png_size);
+  std::printf("screenshot of the running client: %s\nscreenshot-png-base64: %s\n",
+              target_text.c_str(), base64);
+  std::fflush(stdout);
+  g_free(base64);
+  g_free(png);
+  RecordProperty("screenshot", target_text);
+
+  // The picture shows the pages: the main page's white background with its
+  // dark text inside the main window, the card page's blue block in the card.
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(target_text.c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 1920);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 1080);
+  auto at = main->inner_position().value();
+  auto size = main->inner_size().value();
+  GdkRectangle main_area{at.x, at.y, static_cast<int>(size.width), static_cast<int>(size.height)};
+  const int all = main_area.width * main_area.height;
+  int white = count_pixels(image, main_area,
+                           [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; });
+  int dark = count_pixels(image, main_area,
+                          [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; });
+  EXPECT_GT(white, all / 2) << "the main page's background is missing";
+  EXPECT_GT(dark, 500) << "the main page's text is missing";
+  EXPECT_LT(dark, all / 10);
+  GdkRectangle card_area{corner.x, corner.y, 404, 124};
+  int blue = count_pixels(image, card_area, [](int r, int g, int b) {
+    return std::abs(r - 0x2a) < 16 && std::abs(g - 0x7f) < 16 && std::abs(b - 0xff) < 16;
+  });
+  EXPECT_GT(blue, 404 * 124 / 4) << "the card page is missing";
+  g_object_unref(image);
 }
 
 // A proxy on loopback that records the first request line it gets.
