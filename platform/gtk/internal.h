@@ -65,6 +65,7 @@ class GtkShellWindow final : public shell::Window {
   Result<std::optional<shell::Monitor>> current_monitor() const override;
   Result<std::optional<shell::Monitor>> primary_monitor() const override;
   Status set_permission_handler(shell::PermissionHandler handler) override;
+  Status set_init_script(std::size_t index, shell::InitScript script) override;
   Result<std::string> title() const override;
   Status set_title(std::string_view title) override;
   Result<shell::PhysicalSize> inner_size() const override;
@@ -125,6 +126,8 @@ class GtkShellWindow final : public shell::Window {
   // holds the inner size (see window.cpp).
   GtkWidget* sizer_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // The configuration's init scripts as added to `content_`, in order (owned).
+  std::vector<WebKitUserScript*> init_scripts_;
   shell::PermissionHandler permission_handler_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   bool focused_ = false;

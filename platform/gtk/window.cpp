@@ -204,6 +204,7 @@ GtkShellWindow::~GtkShellWindow() {
     if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
     gtk_widget_destroy(window_);
   }
+  for (WebKitUserScript* script : init_scripts_) webkit_user_script_unref(script);
   if (content_ != nullptr) g_object_unref(content_);
 }
 
@@ -247,7 +248,7 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
   for (const auto& init : config_.init_scripts) {
     script = user_script(init.source, !init.main_frame_only, nullptr);
     webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    init_scripts_.push_back(script);
   }
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler,
                                                                               kIpcWorld)) {
@@ -450,6 +451,21 @@ Result<std::vector<shell::Monitor>> GtkShellWindow::available_monitors() const {
   int n = gdk_display_get_n_monitors(display);
   for (int i = 0; i < n; ++i) all.push_back(monitor_of(gdk_display_get_monitor(display, i), i));
   return all;
+}
+
+Status GtkShellWindow::set_init_script(std::size_t index, shell::InitScript script) {
+  OV_TRY_STATUS(check_alive());
+  if (index >= init_scripts_.size())
+    return fail("window '" + config_.label + "' has no init script " + std::to_string(index));
+  // The content manager injects in the order scripts were added: take out
+  // the replaced one and those after it, and add them back in order.
+  for (std::size_t i = index; i < init_scripts_.size(); ++i)
+    webkit_user_content_manager_remove_script(content_, init_scripts_[i]);
+  webkit_user_script_unref(init_scripts_[index]);
+  init_scripts_[index] = user_script(script.source, !script.main_frame_only, nullptr);
+  for (std::size_t i = index; i < init_scripts_.size(); ++i)
+    webkit_user_content_manager_add_script(content_, init_scripts_[i]);
+  return {};
 }
 
 Status GtkShellWindow::set_permission_handler(shell::PermissionHandler handler) {
