@@ -9,6 +9,28 @@
 namespace ov::gtk_test {
 namespace {
 
+// A window can go away between the moment it is listed and the moment it
+// is asked for its title; Xlib's default handler would end the whole test
+// program on the error that follows. While one of these look-ups runs, an
+// error only makes that request fail.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+class IgnoreXErrors {
+ public:
+  explicit IgnoreXErrors(Display* display)
+      : display_(display), old_(XSetErrorHandler(ignore_error)) {}
+  ~IgnoreXErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(old_);
+  }
+  IgnoreXErrors(const IgnoreXErrors&) = delete;
+  IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler old_;
+};
+
 bool has_title(Display* display, Window window, const std::string& title) {
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
@@ -58,23 +80,23 @@ Window find(Display* display, Window root, const std::string& title) {
 bool request_close_by_title(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  Window window = find(display, DefaultRootWindow(display), title);
-  if (window == 0) {
-    XCloseDisplay(display);
-    return false;
+  bool sent = false;
+  {
+    IgnoreXErrors guard(display);
+    if (Window window = find(display, DefaultRootWindow(display), title)) {
+      XEvent event;
+      std::memset(&event, 0, sizeof event);
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    }
   }
-  XEvent event;
-  std::memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
   XCloseDisplay(display);
-  return true;
+  return sent;
 }
 
 }  // namespace ov::gtk_test
@@ -84,8 +106,12 @@ namespace ov::gtk_test {
 bool viewable_by_title(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  Window window = find(display, DefaultRootWindow(display), title);
-  bool shown = window != 0 && viewable(display, window);
+  bool shown = false;
+  {
+    IgnoreXErrors guard(display);
+    Window window = find(display, DefaultRootWindow(display), title);
+    shown = window != 0 && viewable(display, window);
+  }
   XCloseDisplay(display);
   return shown;
 }
