@@ -22,8 +22,8 @@
 //   start-up          each program started and ended without work (ours
 //                     loads Debian's FFmpeg and its dependencies), to take
 //                     out of the process figures;
-//   cli per file      whisper-cli given the file three times, minus the run
-//                     with it once, halved: its cost per file with the model
+//   cli per file      whisper-cli given the file five times, minus the run
+//                     with it once, over four: its cost per file with the model
 //                     loaded, the like of "ours job".
 // Before the timed rounds, one untimed run of each side prints whisper.cpp's
 // own counters (runs of each stage, fallbacks) and the transcripts, so that
@@ -447,12 +447,15 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
     auto start = Clock::now();
     if (ours_job(engine, bytes, false).rc < 0) return false;
     s.add("ours job", elapsed_ms(start));
+    start = Clock::now();
+    if (!decode_to_16k_mono(bytes, {}).ok()) return false;
+    s.add("ours decode only", elapsed_ms(start));
 
     const ProcessRun one = run_process(cli_args({file}, dir));
-    const ProcessRun three = run_process(cli_args({file, file, file}, dir));
-    if (one.exit_code != 0 || three.exit_code != 0) return false;
+    const ProcessRun five = run_process(cli_args({file, file, file, file, file}, dir));
+    if (one.exit_code != 0 || five.exit_code != 0) return false;
     s.add("cli process", one.wall_ms);
-    s.add("cli per file", (three.wall_ms - one.wall_ms) / 2.0);
+    s.add("cli per file", (five.wall_ms - one.wall_ms) / 4.0);
 
     const ProcessRun ours_proc = run_process({self_exe(), "--one-shot", file.string()});
     if (ours_proc.exit_code != 0) return false;
@@ -465,6 +468,7 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
     s.add("ours + refine", elapsed_ms(start));
   }
   s.print(name);
+  std::printf("  load average after these rounds:  %s\n", load_average().c_str());
   const double ours = s.med("ours job");
   std::printf("  ours job / cli per file:          %.3f\n", ours / s.med("cli per file"));
   std::printf("  ours process / cli process:       %.3f\n",
