@@ -109,6 +109,11 @@ class ShellEnvironment : public ::testing::Environment {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
+    // The tests look at the screen (which window lies where, a picture of
+    // it): other test programs' windows stay off it.
+    display_ = std::make_unique<ov::gtk_test::PrivateDisplay>();
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_->name().c_str(), 1);
     char pattern[] = "/tmp/ov-gtk-shell-test.XXXXXX";
     home_ = mkdtemp(pattern);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -168,9 +173,12 @@ class ShellEnvironment : public ::testing::Environment {
       std::error_code ec;
       std::filesystem::remove_all(home_, ec);
     }
+    // GTK keeps its connection, but the loop never runs again to notice.
+    display_.reset();
   }
 
  private:
+  static inline std::unique_ptr<ov::gtk_test::PrivateDisplay> display_;
   static inline std::unique_ptr<ov::shell::App> app_;
   static inline std::filesystem::path home_;
 };
@@ -357,7 +365,7 @@ TEST_F(GtkShell, ClosingMainHidesItAndOtherWindowsClose) {
   ov::shell::Window* main = app().window("main");
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value(); }));
-  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Main test"));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Main test", getpid()));
   ASSERT_TRUE(pump_until([&] { return !main->is_visible().value(); }));
   EXPECT_EQ(app().window("main"), main) << "closing main must only hide it";
   {
@@ -437,7 +445,8 @@ TEST_F(GtkShell, WindowsHaveTheInnerSizeTheyWereBuiltWith) {
     // Hidden (as the cards are when they are placed) and shown.
     for (bool shown : {false, true}) {
       ASSERT_TRUE(shown ? window->show() : window->hide());
-      ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title(c.title) == shown; }));
+      ASSERT_TRUE(
+          pump_until([&] { return ov::gtk_test::viewable_by_title(c.title, getpid()) == shown; }));
       pump_for(std::chrono::milliseconds(100));
       EXPECT_EQ(window->inner_size().value(), c.built) << (shown ? "shown" : "hidden");
       EXPECT_EQ(window->outer_size().value(), c.built) << (shown ? "shown" : "hidden");
@@ -500,15 +509,21 @@ TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
   ASSERT_TRUE(card->show());
   const ov::shell::PhysicalPosition corner{1920 - 404 - 18, 1080 - 124 - 18};
   ASSERT_TRUE(card->set_position(corner));
-  ASSERT_TRUE(pump_until([&] {
-    return ov::gtk_test::viewable_by_title("Main test") &&
-           ov::gtk_test::viewable_by_title("Card test") && card->outer_position().value() == corner;
+  ASSERT_TRUE(pump_until([&] { return card->outer_position().value() == corner; }));
+  ASSERT_TRUE(pump_until([] {
+    return ov::gtk_test::viewable_by_title("Main test", getpid()) &&
+           ov::gtk_test::viewable_by_title("Card test", getpid());
   }));
-  pump_for(std::chrono::milliseconds(500));
+  // Both pages draw a frame or two after being shown.
+  for (const char* label : {"main", "message-notification"}) {
+    js(label,
+       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1");
+  }
+  pump_for(std::chrono::milliseconds(300));
   // `import` runs beside the loop, which keeps painting meanwhile.
   const std::filesystem::path target = logs / "gtk-shell.png";
-  std::filesystem::remove(target);
   std::string target_text = target.string();
+  std::filesystem::remove(target);
   const char* argv[] = {"import", "-window", "root", target_text.c_str(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;

@@ -2,6 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -53,6 +57,44 @@ Result<std::string> run_js(shell::App& app, std::string_view label, std::string 
                                    [answer](Result<std::string> r) { *answer = std::move(r); });
   if (!pump_until([&] { return answer->has_value(); }, timeout)) return fail("script timed out");
   return std::move(**answer);
+}
+
+PrivateDisplay::PrivateDisplay() {
+  // Xvfb picks a free display number and writes it to its standard output.
+  const char* argv[] = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
+                        "1920x1080x24", "-nolisten",  "tcp", nullptr};
+  GPid pid = 0;
+  int out = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+    g_clear_error(&error);
+    return;
+  }
+  pid_ = pid;
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[32];
+    ssize_t n = ::read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out);
+  if (auto end = number.find('\n'); end != std::string::npos && end > 0) {
+    name_ = ":" + number.substr(0, end);
+  }
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::vector<std::uint8_t> test_icon_png() {

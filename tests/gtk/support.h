@@ -33,6 +33,23 @@ void pump_for(std::chrono::milliseconds duration);
 Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
+// free display number, ended with the object. For tests that look at the
+// screen, which other programs showing windows on a shared display would
+// spoil. Empty name() when the server did not start.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  int pid_ = 0;
+  std::string name_;
+};
+
 // A 32 x 32 PNG image.
 std::vector<std::uint8_t> test_icon_png();
 

@@ -402,15 +402,15 @@ TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
   EXPECT_EQ(notifications_.shown.front(), "Orvella|Orvella test|a notification from the page");
 
   // Closing the main window hides it; a click on the icon brings it back.
-  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
-  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client"));
-  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Tray client"); }));
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Tray client", pid_); }));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client", pid_));
+  ASSERT_TRUE(pump_until([&] { return !ov::gtk_test::viewable_by_title("Tray client", pid_); }));
   EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
   GVariant* done = call_item("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                              g_variant_new("(ii)", 10, 10));
   ASSERT_NE(done, nullptr);
   g_variant_unref(done);
-  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Tray client", pid_); }));
 
   quit_and_expect_zero(menu, ids[1]);
 }
@@ -421,8 +421,8 @@ TEST_F(TrayClient, ASecondStartHandsItsArgumentsOverAndEndsWithZero) {
   ASSERT_TRUE(wait_registered());
   ASSERT_TRUE(pump_until([&] { return tooltip_title() == "Orvella test: 3 unread"; },
                          std::chrono::seconds(30)));
-  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client"));
-  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Tray client"); }));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Tray client", pid_));
+  ASSERT_TRUE(pump_until([&] { return !ov::gtk_test::viewable_by_title("Tray client", pid_); }));
 
   std::optional<int> second;
   ASSERT_NE(spawn({"orvella://chat/42", "a|b"}, &second), 0);
@@ -433,13 +433,13 @@ TEST_F(TrayClient, ASecondStartHandsItsArgumentsOverAndEndsWithZero) {
   ASSERT_TRUE(pump_until([&] { return tooltip_title() == "second start: orvella://chat/42 a b"; },
                          std::chrono::seconds(10)))
       << tooltip_title();
-  EXPECT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); }));
+  EXPECT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Tray client", pid_); }));
   EXPECT_EQ(watcher_.services.size(), 1u) << "the second start must not show a tray icon";
 }
 
 TEST_F(TrayClient, WithoutAWatcherTheClientRunsOnTheSystemTrayFallback) {
   start_client();
-  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Tray client"); },
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Tray client", pid_); },
                          std::chrono::seconds(30)));
   // A watcher that appears later gets the item registered.
   own_watcher();
@@ -463,16 +463,16 @@ TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
   EXPECT_EQ(menu_labels(menu, &ids), (std::vector<std::string>{"Показать", "Выход"}));
   ASSERT_EQ(ids.size(), 2u);
 
-  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Orvella"); },
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Orvella", pid_); },
                          std::chrono::seconds(30)));
-  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Orvella"));
-  ASSERT_TRUE(pump_until([] { return !ov::gtk_test::viewable_by_title("Orvella"); }));
+  ASSERT_TRUE(ov::gtk_test::request_close_by_title("Orvella", pid_));
+  ASSERT_TRUE(pump_until([&] { return !ov::gtk_test::viewable_by_title("Orvella", pid_); }));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
 
   // The menu's show item brings the window back.
   click(menu, ids[0]);
-  ASSERT_TRUE(pump_until([] { return ov::gtk_test::viewable_by_title("Orvella"); }));
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Orvella", pid_); }));
   quit_and_expect_zero(menu, ids[1]);
 }
 

@@ -48,15 +48,37 @@ bool has_title(Display* display, Window window, const std::string& title) {
   return match;
 }
 
+// The process that made the window, as GTK records it; 0 when unknown.
+long window_pid(Display* display, Window window) {
+  Atom net_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
+// The window has that title and, unless `pid` is 0, belongs to that process.
+bool matches(Display* display, Window window, const std::string& title, long pid) {
+  return has_title(display, window, title) && (pid == 0 || window_pid(display, window) == pid);
+}
+
 bool viewable(Display* display, Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// The window with that title, a viewable one when there are several.
-Window find(Display* display, Window root, const std::string& title);
-
-Window find_any(Display* display, Window root, const std::string& title, bool want_viewable) {
+// The window with that title (of process `pid` unless 0), a viewable one
+// when there are several.
+Window find_any(Display* display, Window root, const std::string& title, long pid,
+                bool want_viewable) {
   Window parent = 0, ret_root = 0;
   Window* children = nullptr;
   unsigned int n = 0;
@@ -64,26 +86,26 @@ Window find_any(Display* display, Window root, const std::string& title, bool wa
   std::vector<Window> all(children, children + n);
   if (children != nullptr) XFree(children);
   for (Window w : all) {
-    if (has_title(display, w, title) && (!want_viewable || viewable(display, w))) return w;
-    if (Window inner = find_any(display, w, title, want_viewable)) return inner;
+    if (matches(display, w, title, pid) && (!want_viewable || viewable(display, w))) return w;
+    if (Window inner = find_any(display, w, title, pid, want_viewable)) return inner;
   }
   return 0;
 }
 
-Window find(Display* display, Window root, const std::string& title) {
-  if (Window w = find_any(display, root, title, true)) return w;
-  return find_any(display, root, title, false);
+Window find(Display* display, Window root, const std::string& title, long pid) {
+  if (Window w = find_any(display, root, title, pid, true)) return w;
+  return find_any(display, root, title, pid, false);
 }
 
 }  // namespace
 
-bool request_close_by_title(const std::string& title) {
+bool request_close_by_title(const std::string& title, long pid) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   bool sent = false;
   {
     IgnoreXErrors guard(display);
-    if (Window window = find(display, DefaultRootWindow(display), title)) {
+    if (Window window = find(display, DefaultRootWindow(display), title, pid)) {
       XEvent event;
       std::memset(&event, 0, sizeof event);
       event.xclient.type = ClientMessage;
@@ -103,13 +125,13 @@ bool request_close_by_title(const std::string& title) {
 
 namespace ov::gtk_test {
 
-bool viewable_by_title(const std::string& title) {
+bool viewable_by_title(const std::string& title, long pid) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   bool shown = false;
   {
     IgnoreXErrors guard(display);
-    Window window = find(display, DefaultRootWindow(display), title);
+    Window window = find(display, DefaultRootWindow(display), title, pid);
     shown = window != 0 && viewable(display, window);
   }
   XCloseDisplay(display);
