@@ -1,6 +1,9 @@
 // The real client across process starts: the web session kept in the real
-// Secret Service seeds the page of the next start until the page deletes it,
-// and a deep link on the command line waits in the queue for the main page.
+// Secret Service seeds the page of the next start (and of the next document
+// after a reload) until the page deletes it, a deep link on the command line
+// waits in the queue for the main page, and a second start hands its command
+// line to the running client, which brings its main window forward and
+// delivers the deep links in it.
 //
 // Each start of the client is a phase (phase_runner.h): a new process of this
 // binary builds the client as the program does (real_client.h) under the X
@@ -11,11 +14,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "src/credentials/credentials.h"
 #include "src/lib/services/session.h"
@@ -69,6 +76,21 @@ std::optional<std::string> stored_session() {
   return std::nullopt;
 }
 
+// The web-session entry goes at the end of a test whatever its phases left.
+struct SessionEntryGoesAtEnd {
+  ~SessionEntryGoesAtEnd() { (void)keyring_delete(); }
+};
+
+// The number an entry's id text holds; 0 (never an id) for anything else.
+std::uint64_t id_number(const json& entry) {
+  const auto id = entry.find("id");
+  if (id == entry.end() || !id->is_string()) return 0;
+  const std::string& text = id->get_ref<const std::string&>();
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() ? number : 0;
+}
+
 json ok(json value) {
   json outcome = json::object();
   outcome["ok"] = std::move(value);
@@ -90,10 +112,7 @@ class ClientRestarts : public ::testing::Test {
 TEST_F(ClientRestarts, TheStoredSessionSeedsEachStartUntilThePageDeletesIt) {
   OV_REQUIRE_SECRET_SERVICE();
   ASSERT_TRUE(keyring_delete().ok());
-  // The entry goes at the end whatever a phase left behind.
-  struct DeleteAtEnd {
-    ~DeleteAtEnd() { (void)keyring_delete(); }
-  } delete_at_end;
+  SessionEntryGoesAtEnd entry_goes;
 
   const std::string session = unique_session();
   std::map<std::string, std::string> env = client_home(work_.path() / "home");
@@ -128,6 +147,23 @@ TEST_F(ClientRestarts, ADeepLinkOnTheCommandLineWaitsInTheQueueForTheMainPage) {
     env[kQueueVariable] = queue.dump();
     EXPECT_TRUE(run_phase(work_.path(), {"StartUpDeepLink", {c.arg}, env}));
   }
+}
+
+TEST_F(ClientRestarts, AReloadOfTheMainPageStartsFromTheSessionStoredLast) {
+  OV_REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(keyring_delete().ok());
+  SessionEntryGoesAtEnd entry_goes;
+
+  std::map<std::string, std::string> env = client_home(work_.path() / "home");
+  env[kSessionVariable] = unique_session();
+  EXPECT_TRUE(run_phase(work_.path(), {"ReloadedPageSeesTheSessionStoredLast", {}, env}));
+  EXPECT_EQ(stored_session(), std::nullopt);
+}
+
+TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
+  // The running client starts the second ones itself, and keeps running.
+  EXPECT_TRUE(run_phase(
+      work_.path(), {"RunningClientTakesSecondStarts", {}, client_home(work_.path() / "home")}));
 }
 
 // ---- The phases: one start of the client each ----------------------------------------
@@ -217,10 +253,141 @@ TEST_F(ClientPhase, StartUpDeepLink) {
   EXPECT_EQ(client().invoke("pending_deep_links"), ok(json::array()));
 }
 
+TEST_F(ClientPhase, ReloadedPageSeesTheSessionStoredLast) {
+  const std::string session = phase_setting(kSessionVariable);
+  EXPECT_EQ(session_key(), nullptr);
+
+  // Each change reaches the credential store, then the page reloads (twice:
+  // every later document starts from it, not only the next one).
+  struct Step {
+    std::string change;
+    const char* command;
+    json after;
+  };
+  const Step steps[] = {
+      {"localStorage.setItem('ov.session', " + json(session).dump() + ")", "keyring_set", session},
+      {"localStorage.removeItem('ov.session')", "keyring_delete", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    EXPECT_EQ(client().js(step.change + "; await window.__ovFlushSessionStorage();"
+                                        "return localStorage.getItem('ov.session');"),
+              step.after);
+    auto writes = client().answered(step.command);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].outcome, ok(nullptr));
+    EXPECT_EQ(stored_session(),
+              step.after.is_null() ? std::nullopt : std::optional(step.after.get<std::string>()));
+    for (int reload = 1; reload <= 2; ++reload) {
+      SCOPED_TRACE("reload " + std::to_string(reload));
+      ASSERT_TRUE(client().reload()) << "no new main document with its bridge";
+      EXPECT_EQ(session_key(), step.after);
+      EXPECT_EQ(client().js("return Object.keys(localStorage).includes('ov.session')"), false);
+    }
+  }
+}
+
+TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
+  struct SecondStart {
+    std::vector<std::string> args;    // after the program path
+    std::vector<std::string> routes;  // the navigations the main page gets, in order
+    bool by_facility;                 // the deep-link facility takes the start's one link
+  };
+  const SecondStart starts[] = {
+      // Only the main window comes forward; nothing is queued.
+      {{}, {}, false},
+      // One link of our schemes: once through the facility's event, once directly.
+      {{"orvella://chat/42/message/7"}, {"#/chat/42/message/7", "#/chat/42/message/7"}, true},
+      // Two links: only the direct call, each once, in command-line order.
+      {{"orvella://chat/1", "OVPAY://invoice/9"}, {"#/chat/1", "#/pay/invoice/9"}, false},
+      // The hand-off splits at "|": one argument arrives as two.
+      {{"orvella://chat/2|orvella://chat/3"}, {"#/chat/2", "#/chat/3"}, false},
+      // A link of another scheme yields no route.
+      {{"https://app.orvella.example/chat/42"}, {}, false},
+  };
+
+  // What the page gets of the shell's deep-link events, taken per start.
+  client().js(
+      "window.__ovE2eSeen = { navigations: [], openUrls: [] };"
+      "await window.__OVSHELL__.event.listen('ov://navigate',"
+      "  (e) => window.__ovE2eSeen.navigations.push(e.payload));"
+      "await window.__OVSHELL__.deepLink.onOpenUrl((urls) => "
+      "window.__ovE2eSeen.openUrls.push(urls));");
+  const auto take_seen = [&] {
+    return client().js(
+        "const seen = window.__ovE2eSeen;"
+        "window.__ovE2eSeen = { navigations: [], openUrls: [] };"
+        "return seen;");
+  };
+  shell::Window* main = client().app().window("main");
+  ASSERT_NE(main, nullptr);
+  const auto visible = [&] {
+    auto shown = main->is_visible();
+    return shown.ok() && *shown;
+  };
+  const TempDir logs;
+
+  int n = 0;
+  for (const SecondStart& start : starts) {
+    SCOPED_TRACE(json(start.args).dump());
+    ASSERT_TRUE(main->hide().ok());
+    ASSERT_FALSE(visible());
+    const std::size_t calls_before = client().calls().size();
+    const json hash_before = client().js("return location.hash");
+    const json current_before = client().invoke("plugin:deep-link|get_current");
+
+    // It hands over and ends at once, without a window of its own (it never
+    // opens the display), while this client's loop keeps turning.
+    ASSERT_TRUE(run_second_start(logs.path() / ("second-start-" + std::to_string(++n) + ".log"),
+                                 start.args,
+                                 [] { gtk_test::pump_for(std::chrono::milliseconds(20)); }));
+    EXPECT_TRUE(gtk_test::pump_until(visible)) << "the main window did not come forward";
+
+    // The page acknowledges each event it gets.
+    std::vector<TappedCall> acks;
+    gtk_test::pump_until([&] {
+      acks.clear();
+      const auto calls = client().calls();
+      for (std::size_t i = calls_before; i < calls.size(); ++i) {
+        if (calls[i].command == "ack_pending_deep_link" && calls[i].outcome) {
+          acks.push_back(calls[i]);
+        }
+      }
+      return acks.size() >= start.routes.size();
+    });
+    const json seen = take_seen();
+    const json& navigations = seen["navigations"];
+    ASSERT_EQ(navigations.size(), start.routes.size()) << navigations;
+    ASSERT_EQ(acks.size(), start.routes.size());
+    // Key order and the id as text, as the page gets them; ids consecutive.
+    const std::uint64_t first = navigations.empty() ? 0 : id_number(navigations[0]);
+    for (std::size_t i = 0; i < navigations.size(); ++i) {
+      const json& entry = navigations[i];
+      EXPECT_EQ(entry.dump(),
+                json({{"id", std::to_string(first + i)}, {"hash", start.routes[i]}}).dump());
+      EXPECT_EQ(acks[i].webview, "main");
+      EXPECT_EQ(acks[i].args, json({{"id", entry["id"]}}));
+      EXPECT_EQ(acks[i].outcome, ok(nullptr));
+    }
+    EXPECT_EQ(client().js("return location.hash"),
+              start.routes.empty() ? hash_before : json(start.routes.back()));
+
+    // The facility keeps the one link as its current one and tells the page.
+    const json facility_urls = start.by_facility ? json::array({start.args}) : json::array();
+    EXPECT_EQ(seen["openUrls"], facility_urls);
+    EXPECT_EQ(client().invoke("plugin:deep-link|get_current"),
+              start.by_facility ? ok(json(start.args)) : current_before);
+    // Every entry acknowledged, or none queued.
+    EXPECT_EQ(client().invoke("pending_deep_links"), ok(json::array()));
+  }
+}
+
 }  // namespace
 }  // namespace ov::client_e2e
 
 int main(int argc, char** argv) {
+  // A second start is the program itself: its command line is not ours.
+  if (ov::client_e2e::is_second_start()) ov::client_e2e::run_as_second_start();
   ::testing::InitGoogleTest(&argc, argv);
   // A phase runs its one test, whatever filter it inherited; the parent runs
   // every test but the phases.

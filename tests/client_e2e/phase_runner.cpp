@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,12 +34,14 @@ std::string tail(const std::string& text, std::size_t keep = 12000) {
   return text.size() <= keep ? text : "[...]\n" + text.substr(text.size() - keep);
 }
 
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& set) {
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('='));
-    if (!set.contains(key)) env.push_back(std::move(entry));
+    if (set.contains(key) || std::find(unset.begin(), unset.end(), key) != unset.end()) continue;
+    env.push_back(std::move(entry));
   }
   for (const auto& [key, value] : set) env.push_back(key + "=" + value);
   return env;
@@ -72,32 +75,23 @@ std::string report_problem(const std::string& report, const std::string& phase) 
   return ran == 1 ? "" : "the report lists " + std::to_string(ran) + " tests";
 }
 
-}  // namespace
-
-std::string current_phase() {
-  const char* phase = std::getenv(kPhaseVariable);
-  return phase != nullptr ? phase : "";
-}
-
-::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
-                                     std::chrono::seconds timeout) {
-  static int runs = 0;
-  const std::string stem = std::to_string(++runs) + "-" + phase.name;
-  const std::filesystem::path log = work / (stem + ".log");
-  const std::filesystem::path report = work / (stem + ".json");
-
+// Runs this binary again with `args` after the program path and this
+// process's environment changed by `set` and `unset`, its output in `log`;
+// `while_waiting` runs between looks at it. Why it did not end with exit
+// code 0 within `timeout`, or empty when it did.
+std::string run_child(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& set,
+                      const std::vector<std::string>& unset, const std::filesystem::path& log,
+                      std::chrono::seconds timeout, const std::function<void()>& while_waiting) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ::testing::AssertionFailure() << "no /proc/self/exe: " << ec.message();
+  if (ec) return "no /proc/self/exe: " + ec.message();
 
-  std::map<std::string, std::string> set = phase.env;
-  set[kPhaseVariable] = phase.name;
-  set["GTEST_OUTPUT"] = "json:" + report.string();
-  std::vector<std::string> env = child_environment(set);
-  std::vector<std::string> args = {exe.string()};
-  args.insert(args.end(), phase.args.begin(), phase.args.end());
+  std::vector<std::string> env = child_environment(set, unset);
+  std::vector<std::string> argv_texts = {exe.string()};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<char*> envp = pointers(env);
-  std::vector<char*> argv = pointers(args);
+  std::vector<char*> argv = pointers(argv_texts);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -108,10 +102,7 @@ std::string current_phase() {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return ::testing::AssertionFailure()
-           << "cannot start " << phase.name << ": " << std::strerror(spawned);
-  }
+  if (spawned != 0) return std::string("cannot start: ") + std::strerror(spawned);
 
   int status = 0;
   bool timed_out = false;
@@ -119,30 +110,64 @@ std::string current_phase() {
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
-    }
+    if (done < 0 && errno != EINTR) return std::string("waitpid: ") + std::strerror(errno);
     if (!timed_out && std::chrono::steady_clock::now() > deadline) {
       timed_out = true;
       ::kill(pid, SIGKILL);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (while_waiting) {
+      while_waiting();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
-  std::string problem;
-  if (timed_out) {
-    problem = "timed out after " + std::to_string(timeout.count()) + " s";
-  } else if (WIFSIGNALED(status)) {
-    problem = "ended by signal " + std::to_string(WTERMSIG(status));
-  } else if (WEXITSTATUS(status) != 0) {
-    problem = "exit code " + std::to_string(WEXITSTATUS(status));
-  } else {
-    problem = report_problem(read_text(report), phase.name);
-  }
+  if (timed_out) return "timed out after " + std::to_string(timeout.count()) + " s";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exit code " + std::to_string(WEXITSTATUS(status));
+  return "";
+}
+
+::testing::AssertionResult failure(const std::string& what, const std::string& problem,
+                                   const std::filesystem::path& log) {
+  return ::testing::AssertionFailure() << what << ": " << problem << "\n---- its output ----\n"
+                                       << tail(read_text(log)) << "---- end of its output ----";
+}
+
+}  // namespace
+
+std::string current_phase() {
+  const char* phase = std::getenv(kPhaseVariable);
+  return phase != nullptr ? phase : "";
+}
+
+bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
+
+::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
+                                     std::chrono::seconds timeout) {
+  static int runs = 0;
+  const std::string stem = std::to_string(++runs) + "-" + phase.name;
+  const std::filesystem::path log = work / (stem + ".log");
+  const std::filesystem::path report = work / (stem + ".json");
+
+  std::map<std::string, std::string> set = phase.env;
+  set[kPhaseVariable] = phase.name;
+  set["GTEST_OUTPUT"] = "json:" + report.string();
+  std::string problem = run_child(phase.args, set, {}, log, timeout, nullptr);
+  if (problem.empty()) problem = report_problem(read_text(report), phase.name);
   if (problem.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "phase " << phase.name << ": " << problem << "\n---- its output ----\n"
-         << tail(read_text(log)) << "---- end of its output ----";
+  return failure("phase " + phase.name, problem, log);
+}
+
+::testing::AssertionResult run_second_start(const std::filesystem::path& log,
+                                            const std::vector<std::string>& args,
+                                            const std::function<void()>& while_waiting,
+                                            std::chrono::seconds timeout) {
+  const std::string problem =
+      run_child(args, {{kSecondStartVariable, "1"}}, {kPhaseVariable, "GTEST_OUTPUT"}, log, timeout,
+                while_waiting);
+  if (problem.empty()) return ::testing::AssertionSuccess();
+  return failure("second start", problem, log);
 }
 
 TempDir::TempDir() {

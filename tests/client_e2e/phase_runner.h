@@ -9,12 +9,17 @@
 // The child reports through its exit status and gtest's JSON report; a phase
 // passes only when that one test ran to completion without a failure (a
 // skipped test, or a filter that selected nothing, does not pass).
+//
+// A phase may start the client a second time beside its own: a process of
+// this binary, named by `kSecondStartVariable`, that runs the program's entry
+// and nothing of gtest (real_client.h), as the user's second start would.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@ namespace ov::client_e2e {
 
 inline constexpr const char* kPhaseVariable = "OV_CLIENT_E2E_PHASE";
 inline constexpr const char* kPhaseSuite = "ClientPhase";
+inline constexpr const char* kSecondStartVariable = "OV_CLIENT_E2E_SECOND_START";
 
 struct Phase {
   std::string name;                        // a test of `ClientPhase`
@@ -38,6 +44,21 @@ struct Phase {
 
 // The phase this process runs, or empty in the parent.
 std::string current_phase();
+
+// Starts the client again while this process's client runs, as the user
+// would: the command line is exactly the program path and `args`, the
+// environment this process's (so the same client home and runtime folder)
+// without the phase variable and gtest's report file. `while_waiting` runs
+// between looks at the child, to keep the running client's loop turning.
+// Passes when the child ends with exit code 0 within `timeout`; its output
+// lands in `log`.
+::testing::AssertionResult run_second_start(
+    const std::filesystem::path& log, const std::vector<std::string>& args,
+    const std::function<void()>& while_waiting,
+    std::chrono::seconds timeout = std::chrono::seconds(20));
+
+// This process is such a second start.
+bool is_second_start();
 
 // A fresh folder under the temporary folder, removed with the object.
 class TempDir {

@@ -1,7 +1,10 @@
 #include "tests/client_e2e/real_client.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -51,6 +54,19 @@ shell::InvokeHandler tap(shell::InvokeHandler program) {
   };
 }
 
+// Pumps until the main page holds a loaded document of the client's own
+// scheme whose bridge has installed itself and for which `also` holds.
+bool main_page_ready(shell::App& app, const std::string& also = "true") {
+  return gtk_test::pump_until([&] {
+    auto state = gtk_test::run_js(app, "main",
+                                  "return location.protocol === 'ovshell:' && "
+                                  "document.readyState === 'complete' && "
+                                  "typeof window.__ovFlushSessionStorage === 'function' && (" +
+                                      also + ")");
+    return state && *state == "true";
+  });
+}
+
 }  // namespace
 
 Result<RealClient*> RealClient::start() {
@@ -72,14 +88,7 @@ Result<RealClient*> RealClient::start() {
   OV_TRY_STATUS(program_setup(*app));
   client = new RealClient(*app);
 
-  bool ready = gtk_test::pump_until([&] {
-    auto state = gtk_test::run_js(*app, "main",
-                                  "return location.protocol === 'ovshell:' && "
-                                  "document.readyState === 'complete' && "
-                                  "typeof window.__ovFlushSessionStorage === 'function'");
-    return state && *state == "true";
-  });
-  if (!ready) return fail("the main page did not load with its bridge");
+  if (!main_page_ready(*app)) return fail("the main page did not load with its bridge");
   return client;
 }
 
@@ -93,6 +102,12 @@ json RealClient::js(const std::string& body) {
 json RealClient::invoke(std::string_view command, const json& args) {
   return js("try { return { ok: await window.__OVSHELL__.core.invoke(" + json(command).dump() +
             ", " + args.dump() + ") }; } catch (e) { return { error: String(e) }; }");
+}
+
+bool RealClient::reload() {
+  // The mark tells the document being replaced from the next one.
+  js("window.__ovE2eReplaced = true; setTimeout(() => location.reload(), 0);");
+  return main_page_ready(app_, "window.__ovE2eReplaced === undefined");
 }
 
 std::vector<TappedCall> RealClient::calls() const {
@@ -110,6 +125,19 @@ std::vector<TappedCall> RealClient::answered(std::string_view command, std::size
     return found.size() >= count;
   });
   return found;
+}
+
+void run_as_second_start() {
+  ov::run([](shell::AppBuilder builder, std::shared_ptr<const config::StartupContext> context) {
+    auto app = gtk::build_app(std::move(builder), std::move(context));
+    // Only a start that keeps the single-instance lock opens the display.
+    if (gdk_display_get_default() != nullptr) {
+      std::fputs("the second start did not hand over: it opened the display\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(kNotHandedOver);
+    }
+    return app;
+  });
 }
 
 }  // namespace ov::client_e2e

@@ -51,6 +51,10 @@ class RealClient {
   // web application invokes one: {"ok": answer} or {"error": text}.
   json invoke(std::string_view command, const json& args = json::object());
 
+  // Reloads the main page and waits for the new document with its bridge;
+  // false when none came.
+  bool reload();
+
   // Every call so far, oldest first.
   std::vector<TappedCall> calls() const;
   // Pumps the loop until `command` has been answered `count` times; the
@@ -61,5 +65,12 @@ class RealClient {
   explicit RealClient(shell::App& app) : app_(app) {}
   shell::App& app_;
 };
+
+// The program's entry (`ov::run` with the GTK backend) in a process started
+// beside a running client (phase_runner.h: `run_second_start`). A start that
+// does not hand its command line over, and so opens the display to become a
+// client of its own, ends at once with `kNotHandedOver` instead of running.
+inline constexpr int kNotHandedOver = 3;
+[[noreturn]] void run_as_second_start();
 
 }  // namespace ov::client_e2e
