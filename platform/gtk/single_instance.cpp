@@ -62,6 +62,17 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// Whether the process at the other end of a connected Unix socket runs as
+// this user. Without a runtime folder the socket has an abstract name, which
+// carries no permissions: any local user could reach it or take it first.
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer)
+    return false;
+  return peer.uid == ::geteuid();
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -103,7 +114,7 @@ SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
                                                  const std::vector<std::string>& args) {
   Names n = names_for(identifier);
   Acquired out;
-  int lock_fd = ::open(n.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_fd = ::open(n.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr;
@@ -124,7 +135,9 @@ SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
   if (fd < 0) return out;
   sockaddr_un addr;
   socklen_t len = fill_address(addr, n);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+  // The command line goes only to an instance of this user; otherwise this
+  // start runs as a normal instance.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peer_is_same_user(fd) &&
       write_all(fd, handoff_message(current_dir(), args))) {
     ::shutdown(fd, SHUT_WR);
     // Wait (briefly) until the first instance has read everything.
@@ -168,6 +181,10 @@ int SingleInstance::on_accept(int fd, unsigned, void* self_ptr) {
   auto* self = static_cast<SingleInstance*>(self_ptr);
   int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return G_SOURCE_CONTINUE;
+  if (!peer_is_same_user(client)) {  // another user's process: not a second start of ours
+    ::close(client);
+    return G_SOURCE_CONTINUE;
+  }
   // The sender writes its whole message and closes its side at once; a
   // sender that stalls is dropped after one second.
   std::string message;

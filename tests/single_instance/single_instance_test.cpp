@@ -1,0 +1,201 @@
+// The single-instance hand-off between processes: a second start of the same
+// user hands its command line over; a process of another user can neither
+// hand one over nor receive one. Both socket forms are covered: the one in the
+// runtime folder and the abstract one used when there is no runtime folder.
+#include "platform/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::gtk {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class SingleInstanceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ov-single-instance.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    identifier_ = "app.orvella.test-" + std::to_string(::getpid()) + "-" + std::to_string(rand());
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr) saved_runtime_ = runtime;
+    if (GetParam()) {
+      ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  void TearDown() override {
+    if (saved_runtime_.empty()) {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove("/tmp/" + identifier_ + "-sim-" + std::to_string(::getuid()) + ".lock",
+                            ec);
+  }
+
+  // Runs `body` in a child process (as `uid` when given) while this process
+  // turns the main loop; the child's exit code.
+  int in_child(const std::function<int()>& body, std::optional<uid_t> uid = std::nullopt) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(100);
+      ::_exit(body());
+    }
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      ::usleep(1000);
+    }
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::filesystem::path dir_;
+  std::string identifier_;
+  std::string saved_runtime_;
+};
+
+TEST_P(SingleInstanceTest, ASecondStartOfTheSameUserHandsItsCommandLineOver) {
+  auto first = SingleInstance::acquire(identifier_, {"prog"});
+  ASSERT_NE(first.instance, nullptr);
+  EXPECT_FALSE(first.handed_over);
+  std::vector<std::vector<std::string>> received;
+  first.instance->start_listening(
+      [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
+
+  int code = in_child([&] {
+    auto second = SingleInstance::acquire(identifier_, {"prog", "orvella://chat/1"});
+    return second.handed_over && second.instance == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (std::vector<std::string>{"prog", "orvella://chat/1"}));
+
+  // After release the next start is the first instance.
+  first.instance->release();
+  auto next = SingleInstance::acquire(identifier_, {"prog"});
+  EXPECT_NE(next.instance, nullptr);
+  EXPECT_FALSE(next.handed_over);
+}
+
+TEST_P(SingleInstanceTest, AnotherUsersProcessCannotHandOverNorReceive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  auto first = SingleInstance::acquire(identifier_, {"prog"});
+  ASSERT_NE(first.instance, nullptr);
+  std::vector<std::vector<std::string>> received;
+  first.instance->start_listening(
+      [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
+
+  // Another user writes a hand-off message straight to our socket.
+  std::string socket_path = GetParam() ? (dir_ / (identifier_ + "-sim")).string() : "";
+  std::string abstract = identifier_ + "-sim-" + std::to_string(::getuid());
+  if (GetParam()) {
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod(socket_path.c_str(), 0777);
+  }
+  int code = in_child(
+      [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        socklen_t len;
+        if (!socket_path.empty()) {
+          std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+          len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
+        } else {
+          std::memcpy(addr.sun_path + 1, abstract.data(), abstract.size());
+          len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return 2;
+        std::string message = "/|prog|orvella://chat/666";
+        (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        (void)::recv(fd, &c, 1, 0);
+        return 0;
+      },
+      kNobody);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(received.empty());
+  first.instance->release();
+}
+
+// Without a runtime folder another user could take the abstract name (and
+// the lock file in /tmp) first: our start must not hand its command line to
+// that process; it runs as a normal instance.
+TEST_P(SingleInstanceTest, ASecondStartDoesNotHandOverToAnotherUsersListener) {
+  if (GetParam()) GTEST_SKIP() << "the runtime folder is the user's own";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const std::string lock = "/tmp/" + identifier_ + "-sim-" + std::to_string(::getuid()) + ".lock";
+  const std::string abstract = identifier_ + "-sim-" + std::to_string(::getuid());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0) ::_exit(101);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, abstract.data(), abstract.size());
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0)
+      ::_exit(102);
+    (void)::write(ready[1], "r", 1);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) ::_exit(0);  // nobody came
+    int client = ::accept(fd, nullptr, nullptr);
+    char buffer[256];
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    ::_exit(n > 0 ? 1 : 0);  // 1: it was handed a command line
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto start = SingleInstance::acquire(identifier_, {"prog", "orvella://auth/qr/secret"});
+  EXPECT_FALSE(start.handed_over);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::error_code ec;
+  std::filesystem::remove(lock, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SingleInstanceTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return info.param ? "RuntimeFolder" : "Abstract";
+                         });
+
+}  // namespace
+}  // namespace ov::gtk
