@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -59,15 +60,15 @@ Result<std::string> run_js(shell::App& app, std::string_view label, std::string 
   return std::move(**answer);
 }
 
-PrivateDisplay::PrivateDisplay() {
-  // Xvfb picks a free display number and writes it to its standard output.
-  const char* argv[] = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                        "1920x1080x24", "-nolisten",  "tcp", nullptr};
+ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   GPid pid = 0;
   int out = -1;
   GError* error = nullptr;
   if (!g_spawn_async_with_pipes(
-          nullptr, const_cast<char**>(argv), nullptr,
+          nullptr, args.data(), nullptr,
           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                    G_SPAWN_STDERR_TO_DEV_NULL),
           nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
@@ -75,26 +76,47 @@ PrivateDisplay::PrivateDisplay() {
     return;
   }
   pid_ = pid;
-  std::string number;
+  std::string text;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[32];
+    char buffer[512];
     ssize_t n = ::read(out, buffer, sizeof buffer);
     if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out);
-  if (auto end = number.find('\n'); end != std::string::npos && end > 0) {
-    name_ = ":" + number.substr(0, end);
-  }
+  if (auto end = text.find('\n'); end != std::string::npos) line_ = text.substr(0, end);
 }
 
-PrivateDisplay::~PrivateDisplay() {
+ServerProcess::~ServerProcess() {
   if (pid_ == 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
+}
+
+// Xvfb picks a free display number and writes it to the given descriptor.
+PrivateDisplay::PrivateDisplay()
+    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}) {
+  if (!server_.first_line().empty()) name_ = ":" + server_.first_line();
+}
+
+PrivateBus::PrivateBus(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path config = dir / "bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << dir.string()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+  }
+  server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+      "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config.string()});
 }
 
 std::vector<std::uint8_t> test_icon_png() {

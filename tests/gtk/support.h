@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/startup_context.h"
 #include "platform/shell.h"
@@ -33,21 +35,49 @@ void pump_for(std::chrono::milliseconds duration);
 Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
-// free display number, ended with the object. For tests that look at the
-// screen, which other programs showing windows on a shared display would
-// spoil. Empty name() when the server did not start.
-class PrivateDisplay {
+// A server of the caller's own, started from `argv` (searched on PATH), that
+// writes one line on its standard output once it serves (its address); ended
+// with the object. Empty first_line() when it did not start or said nothing
+// within 10 s.
+class ServerProcess {
  public:
-  PrivateDisplay();
-  ~PrivateDisplay();
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  const std::string& name() const { return name_; }
+  explicit ServerProcess(const std::vector<std::string>& argv);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  const std::string& first_line() const { return line_; }
 
  private:
   int pid_ = 0;
+  std::string line_;
+};
+
+// An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
+// free display number. For tests that look at the screen, which other
+// programs showing windows on a shared display would spoil. Empty name()
+// when the server did not start.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  const std::string& name() const { return name_; }
+
+ private:
+  ServerProcess server_;
   std::string name_;
+};
+
+// A message bus of the caller's own: a dbus-daemon on a socket in `dir`
+// that activates no services. Empty address() when it did not start.
+// (With GLib's GTestDBus the daemon now and then found its address pipe at
+// another descriptor than the one it was told to print to, and
+// g_test_dbus_up waited for ever.)
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& dir);
+  const std::string& address() const { return server_->first_line(); }
+
+ private:
+  std::unique_ptr<ServerProcess> server_;
 };
 
 // A 32 x 32 PNG image.

@@ -3,15 +3,11 @@
 // session bus where this test plays the StatusNotifierWatcher.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,69 +84,6 @@ struct FakeNotifications {
   }
 };
 
-// A message bus of the test's own: a dbus-daemon on a socket in `dir` that
-// activates no services. (With GLib's GTestDBus the daemon now and then
-// found its address pipe at another descriptor than the one it was told to
-// print to, and g_test_dbus_up waited for ever; this reads the address from
-// the daemon's standard output, with a time limit.)
-class PrivateBus {
- public:
-  // Empty address() when the daemon did not start.
-  explicit PrivateBus(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path config = dir / "bus.conf";
-    {
-      std::ofstream out(config);
-      out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:dir="
-          << dir.string()
-          << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
-             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-             "</busconfig>\n";
-    }
-    std::string config_arg = "--config-file=" + config.string();
-    const char* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(),
-                          nullptr};
-    int out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-            nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
-      g_clear_error(&error);
-      return;
-    }
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      ssize_t n = ::read(out, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out);
-    if (auto end = line.find('\n'); end != std::string::npos) address_ = line.substr(0, end);
-  }
-  ~PrivateBus() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  GPid pid_ = 0;
-  std::string address_;
-};
-
 class TrayClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,7 +99,7 @@ class TrayClient : public ::testing::Test {
       std::filesystem::create_directories(home_ / sub);
     }
     std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
-    bus_daemon_ = std::make_unique<PrivateBus>(home_ / "bus");
+    bus_daemon_ = std::make_unique<ov::gtk_test::PrivateBus>(home_ / "bus");
     ASSERT_FALSE(bus_daemon_->address().empty()) << "the test's bus did not start";
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
@@ -360,7 +293,7 @@ class TrayClient : public ::testing::Test {
 
   std::string client_;
   std::filesystem::path home_;
-  std::unique_ptr<PrivateBus> bus_daemon_;
+  std::unique_ptr<ov::gtk_test::PrivateBus> bus_daemon_;
   GDBusConnection* bus_ = nullptr;
   FakeWatcher watcher_;
   FakeNotifications notifications_;
