@@ -1,15 +1,28 @@
 // Start-up benchmark: the real client (orvella-desktop) against WebKitGTK's
-// own MiniBrowser on the same page, under X (Xvfb is started when DISPLAY is
-// unset; run it inside scripts/test-env.sh for the session bus and keyring).
+// own MiniBrowser on the same page and the same display, under X (Xvfb is
+// started when DISPLAY is unset; run it inside scripts/test-env.sh for the
+// session bus and keyring, inside `unshare -n`).
 //
-// For each run it records the time from exec to the main page's
-// DOMContentLoaded, and 5 s after start the summed RSS and PSS of the
-// process and its descendants (WebKit's web and network processes). The
-// client reports DOMContentLoaded through its start-up trace
-// (OVSHELL_STARTUP_TRACE); MiniBrowser loads the same page from a loopback
-// HTTP server of this program, with one line added that requests /dcl on
-// DOMContentLoaded. Then the invoke round trip of a no-op command
-// (ov_bench_invoke_client): median and p99.
+// Each program is started in two states of its data folders (XDG data,
+// config and cache homes), the same for both programs:
+//   first start  a fresh, empty home for every run;
+//   restart      one home per program, used by an unmeasured start first and
+//                then by every measured run (profile and caches as a user's
+//                second start finds them).
+// The runs alternate between the two programs. For each run: the time from
+// exec to the main page's DOMContentLoaded, and 5 s after exec the summed
+// RSS and PSS (/proc/<pid>/smaps_rollup) of the program's process tree
+// (the program, WebKit's network process and its web processes), also per
+// process kind. The client reports DOMContentLoaded through its start-up
+// trace (OVSHELL_STARTUP_TRACE: the page's transport posts it to the UI
+// process at the event); MiniBrowser loads the same page (the client's
+// /index.html) from a loopback HTTP server of this program, with one line
+// added that requests /dcl at the event. Before the next run every process
+// of the previous tree has ended.
+//
+// Then the invoke round trip of a no-op command (ov_bench_invoke_client,
+// one window of the GTK shell): median and p99 over single calls, timed by
+// the native clock between consecutive calls, and the page's own count.
 //
 //   ov_bench_startup [--runs N] [--client PATH] [--minibrowser PATH]
 #include <arpa/inet.h>
@@ -171,15 +184,30 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+// Memory of one process tree, in MB, in total and per process kind.
 struct Memory {
-  double rss_mb = 0;
-  double pss_mb = 0;
+  enum Kind { ui, web, network, other, kinds };
+  double rss[kinds] = {};
+  double pss[kinds] = {};
   int processes = 0;
+  double total_rss() const { return rss[ui] + rss[web] + rss[network] + rss[other]; }
+  double total_pss() const { return pss[ui] + pss[web] + pss[network] + pss[other]; }
 };
+
+Memory::Kind kind_of(pid_t pid, pid_t root) {
+  if (pid == root) return Memory::ui;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.rfind("WebKitWebProces", 0) == 0) return Memory::web;
+  if (comm.rfind("WebKitNetworkPr", 0) == 0) return Memory::network;
+  return Memory::other;
+}
 
 Memory measure(pid_t root) {
   Memory m;
   for (pid_t pid : process_tree(root)) {
+    Memory::Kind kind = kind_of(pid, root);
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     long kb = 0;
@@ -187,7 +215,7 @@ Memory measure(pid_t root) {
     while (in >> key) {
       if (key == "Rss:" || key == "Pss:") {
         in >> kb >> unit;
-        (key == "Rss:" ? m.rss_mb : m.pss_mb) += kb / 1024.0;
+        (key == "Rss:" ? m.rss : m.pss)[kind] += kb / 1024.0;
       } else {
         std::string line;
         std::getline(in, line);
@@ -198,6 +226,8 @@ Memory measure(pid_t root) {
   return m;
 }
 
+// Ends the tree and waits until every process of it is gone, so the next
+// run neither shares its pages nor competes with it.
 void stop(pid_t root) {
   auto tree = process_tree(root);
   ::kill(root, SIGTERM);
@@ -210,6 +240,11 @@ void stop(pid_t root) {
   ::waitpid(root, nullptr, 0);
   for (pid_t pid : tree) {
     if (pid != root) ::kill(pid, SIGKILL);
+  }
+  for (pid_t pid : tree) {
+    for (int i = 0; i < 250 && fs::exists("/proc/" + std::to_string(pid) + "/exe"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 }
 
@@ -296,19 +331,54 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+template <class Field>
+double median_of(const std::vector<Sample>& samples, Field field) {
+  std::vector<double> x;
+  for (const auto& s : samples) {
+    double v = field(s);
+    if (v >= 0) x.push_back(v);
+  }
+  return median(x);
+}
+
 void report(const char* name, const std::vector<Sample>& samples) {
-  std::vector<double> dcl, rss, pss;
+  std::vector<double> dcl;
   for (const auto& s : samples) {
     if (s.dcl_ms >= 0) dcl.push_back(s.dcl_ms);
-    rss.push_back(s.memory.rss_mb);
-    pss.push_back(s.memory.pss_mb);
   }
   std::printf(
-      "%-12s DOMContentLoaded median %7.1f ms (min %7.1f, max %7.1f, %zu/%zu runs) | "
+      "  %-12s DOMContentLoaded median %7.1f ms (min %7.1f, max %7.1f, %zu/%zu runs) | "
       "RSS %6.1f MB | PSS %6.1f MB | %d processes\n",
       name, median(dcl), dcl.empty() ? 0 : *std::min_element(dcl.begin(), dcl.end()),
       dcl.empty() ? 0 : *std::max_element(dcl.begin(), dcl.end()), dcl.size(), samples.size(),
-      median(rss), median(pss), samples.empty() ? 0 : samples.back().memory.processes);
+      median_of(samples, [](const Sample& s) { return s.memory.total_rss(); }),
+      median_of(samples, [](const Sample& s) { return s.memory.total_pss(); }),
+      samples.empty() ? 0 : samples.back().memory.processes);
+  static const char* const names[] = {"UI", "web", "network", "other"};
+  std::printf("  %-12s RSS/PSS medians by process:", "");
+  for (int k = 0; k < Memory::kinds; ++k) {
+    std::printf(" %s %.1f/%.1f MB", names[k],
+                median_of(samples, [k](const Sample& s) { return s.memory.rss[k]; }),
+                median_of(samples, [k](const Sample& s) { return s.memory.pss[k]; }));
+  }
+  std::printf("\n");
+}
+
+void compare(const std::vector<Sample>& ours, const std::vector<Sample>& theirs) {
+  auto ratio = [&](auto field) { return median_of(ours, field) / median_of(theirs, field); };
+  std::printf(
+      "  ratio client/MiniBrowser: DOMContentLoaded %.2fx, RSS %.2fx, PSS %.2fx (target <= "
+      "1.15x)\n",
+      ratio([](const Sample& s) { return s.dcl_ms; }),
+      ratio([](const Sample& s) { return s.memory.total_rss(); }),
+      ratio([](const Sample& s) { return s.memory.total_pss(); }));
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 pid_t start_xvfb() {
@@ -336,7 +406,7 @@ pid_t start_xvfb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
+  int runs = 10;
   std::string client = OV_BENCH_CLIENT;
   std::string invoke_client = OV_BENCH_INVOKE_CLIENT;
   std::string browser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -363,54 +433,67 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/ov-bench-startup.XXXXXX";
   fs::path base = mkdtemp(pattern);
+  std::printf("runs: %d per state, client: %s, MiniBrowser: %s\nload average at start: %s\n", runs,
+              client.c_str(), browser.c_str(), load_average().c_str());
+
+  // First start: fresh homes. Alternating, so neither side always follows
+  // the other.
   std::vector<Sample> ours, theirs;
-  std::printf("runs: %d, client: %s\n", runs, client.c_str());
   for (int i = 0; i < runs; ++i) {
-    // Alternate so neither side always starts with warm caches.
-    ours.push_back(run_client(client, base / ("client-" + std::to_string(i))));
-    theirs.push_back(run_minibrowser(browser, server, base / ("browser-" + std::to_string(i))));
+    ours.push_back(run_client(client, base / ("fresh-client-" + std::to_string(i))));
+    theirs.push_back(
+        run_minibrowser(browser, server, base / ("fresh-browser-" + std::to_string(i))));
   }
+  std::printf("first start (empty data folders):\n");
   report("client", ours);
   report("MiniBrowser", theirs);
-  auto med = [](const std::vector<Sample>& v, auto field) {
-    std::vector<double> x;
-    for (const auto& s : v) x.push_back(field(s));
-    return median(x);
-  };
-  double dcl_ratio = med(ours, [](const Sample& s) { return s.dcl_ms; }) /
-                     med(theirs, [](const Sample& s) { return s.dcl_ms; });
-  double rss_ratio = med(ours, [](const Sample& s) { return s.memory.rss_mb; }) /
-                     med(theirs, [](const Sample& s) { return s.memory.rss_mb; });
-  double pss_ratio = med(ours, [](const Sample& s) { return s.memory.pss_mb; }) /
-                     med(theirs, [](const Sample& s) { return s.memory.pss_mb; });
-  std::printf(
-      "ratio client/MiniBrowser: DOMContentLoaded %.2fx, RSS %.2fx, PSS %.2fx (target <= 1.15x)\n",
-      dcl_ratio, rss_ratio, pss_ratio);
+  compare(ours, theirs);
+
+  // Restart: one home each, prepared by a start that is not counted.
+  (void)run_client(client, base / "client");
+  (void)run_minibrowser(browser, server, base / "browser");
+  ours.clear();
+  theirs.clear();
+  for (int i = 0; i < runs; ++i) {
+    ours.push_back(run_client(client, base / "client"));
+    theirs.push_back(run_minibrowser(browser, server, base / "browser"));
+  }
+  std::printf("restart (data folders of an earlier start):\n");
+  report("client", ours);
+  report("MiniBrowser", theirs);
+  compare(ours, theirs);
+  std::fflush(stdout);
 
   // Invoke round trip.
   auto env = private_env(base / "invoke");
   Child child = start({invoke_client}, env);
   std::string err;
-  int status = 0;
-  for (;;) {
+  int status = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{child.stderr_fd, POLLIN, 0};
     ::poll(&p, 1, 100);
     drain(child.stderr_fd, err);
     if (::waitpid(child.pid, &status, WNOHANG) == child.pid) break;
   }
+  if (status == -1) stop(child.pid);
   drain(child.stderr_fd, err);
   ::close(child.stderr_fd);
   auto at = err.find("ovshell-bench: invoke ");
-  double invoke_median = 0, invoke_p99 = 0;
-  if (at != std::string::npos && std::sscanf(err.c_str() + at, "ovshell-bench: invoke %lf %lf",
-                                             &invoke_median, &invoke_p99) == 2) {
+  double median_ms = 0, p99_ms = 0, batch_ms = 0;
+  unsigned long samples = 0;
+  if (at != std::string::npos &&
+      std::sscanf(err.c_str() + at, "ovshell-bench: invoke %lf %lf %lf %lu", &median_ms, &p99_ms,
+                  &batch_ms, &samples) == 4) {
     std::printf(
-        "invoke round trip (no-op command, 400 batches of 10 calls, per call): median %.3f ms, "
-        "p99 %.3f ms\n",
-        invoke_median, invoke_p99);
+        "invoke round trip (no-op command, calls one after the other, %lu timed by the native "
+        "clock): median %.3f ms, p99 %.3f ms; the page's own count (mean of 10 calls, median of "
+        "400): %.3f ms\n",
+        samples, median_ms, p99_ms, batch_ms);
   } else {
     std::printf("invoke round trip: no result; client output:\n%s\n", err.c_str());
   }
+  std::printf("load average at the end: %s\n", load_average().c_str());
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(base, ec);
@@ -418,5 +501,5 @@ int main(int argc, char** argv) {
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
