@@ -143,13 +143,17 @@ TEST_F(SpeechLog, NormalRunsWriteNothingToStderrButKeepWarningsAndErrors) {
 }
 
 TEST_F(SpeechLog, FailedModelLoadReportsWhisperErrorsOnStderr) {
-  // The real model cut short: the header reads, the tensors do not.
+  // The real model's first megabyte with its magic number changed: whisper.cpp
+  // refuses the header. (A file cut inside the tensors would do too, but
+  // whisper.cpp leaks its half-built context on that path; the client never
+  // gets there, as the model is checked by size and digest before it loads.)
   const fs::path cut =
-      fs::temp_directory_path() / ("ov-speech-cut-model-" + std::to_string(::getpid()) + ".bin");
+      fs::temp_directory_path() / ("ov-speech-bad-model-" + std::to_string(::getpid()) + ".bin");
   {
     std::ifstream in(OV_SPEECH_MODEL_BUILD_PATH, std::ios::binary);
     std::vector<char> head(1 << 20);
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head[0] = static_cast<char>(head[0] ^ 0x5A);
     std::ofstream out(cut, std::ios::binary);
     out.write(head.data(), in.gcount());
   }
