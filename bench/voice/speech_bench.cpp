@@ -88,14 +88,14 @@ void BM_ResampleSoxrHq48kStereo(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 
-// Keeps each run's real time per iteration, for the ratio.
+// Keeps each run's real time per iteration (ms), for the ratio.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.iterations > 0) {
-        ms[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+        ms[r.benchmark_name()] = r.GetAdjustedRealTime();  // ms (the benchmarks' unit)
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
-  auto at = [&](const char* name) {
-    const auto it = rec.ms.find(name);
+  // With --benchmark_repetitions, the median of the repetitions.
+  auto at = [&](const std::string& name) {
+    auto it = rec.ms.find(name + "_median");
+    if (it == rec.ms.end()) it = rec.ms.find(name);
     return it == rec.ms.end() ? 0.0 : it->second;
   };
   const double ours = at("BM_ResampleOurs48kStereo/real_time");
