@@ -251,7 +251,27 @@ void stop(pid_t root) {
 struct Sample {
   double dcl_ms = -1;
   Memory memory;
+  // The client's start-up trace: "<who> <what>" and its time after exec, ms.
+  std::vector<std::pair<std::string, double>> stages;
 };
+
+// The lines "ovshell-trace: <who> <what> <ns>" of `text`.
+std::vector<std::pair<std::string, double>> trace_stages(const std::string& text,
+                                                         std::uint64_t t0) {
+  std::vector<std::pair<std::string, double>> stages;
+  std::istringstream in(text);
+  std::string line;
+  const std::string prefix = "ovshell-trace: ";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    auto last = line.rfind(' ');
+    if (last == std::string::npos || last < prefix.size()) continue;
+    std::uint64_t ns = std::strtoull(line.c_str() + last + 1, nullptr, 10);
+    stages.emplace_back(line.substr(prefix.size(), last - prefix.size()),
+                        (static_cast<double>(ns) - static_cast<double>(t0)) / 1e6);
+  }
+  return stages;
+}
 
 // Reads the child's standard error until `done` sees what it waits for.
 std::string drain(int fd, std::string& buffer) {
@@ -300,6 +320,7 @@ Sample run_client(const std::string& client, const fs::path& home) {
       if (end == std::string::npos) continue;
       std::uint64_t ns = std::stoull(err.substr(at + 39, end - at - 39));
       s.dcl_ms = static_cast<double>(ns - t0) / 1e6;
+      s.stages = trace_stages(err, t0);
       break;
     }
   }
@@ -360,6 +381,26 @@ void report(const char* name, const std::vector<Sample>& samples) {
     std::printf(" %s %.1f/%.1f MB", names[k],
                 median_of(samples, [k](const Sample& s) { return s.memory.rss[k]; }),
                 median_of(samples, [k](const Sample& s) { return s.memory.pss[k]; }));
+  }
+  std::printf("\n");
+}
+
+// The medians of the client's start-up stages, in the order of the first run.
+void report_stages(const std::vector<Sample>& samples) {
+  if (samples.empty()) return;
+  std::printf("  %-12s start-up stages after exec (medians):", "client");
+  for (const auto& [name, first] : samples.front().stages) {
+    (void)first;
+    std::vector<double> at;
+    for (const auto& s : samples) {
+      for (const auto& [n, ms] : s.stages) {
+        if (n == name) {
+          at.push_back(ms);
+          break;
+        }
+      }
+    }
+    std::printf(" %s %.0f ms;", name.c_str(), median(at));
   }
   std::printf("\n");
 }
@@ -446,6 +487,7 @@ int main(int argc, char** argv) {
   }
   std::printf("first start (empty data folders):\n");
   report("client", ours);
+  report_stages(ours);
   report("MiniBrowser", theirs);
   compare(ours, theirs);
 
@@ -460,6 +502,7 @@ int main(int argc, char** argv) {
   }
   std::printf("restart (data folders of an earlier start):\n");
   report("client", ours);
+  report_stages(ours);
   report("MiniBrowser", theirs);
   compare(ours, theirs);
   std::fflush(stdout);

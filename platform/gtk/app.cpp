@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -82,6 +83,21 @@ class HandedOverApp final : public shell::App {
 
 }  // namespace
 
+bool startup_trace_enabled() {
+  static const bool enabled = std::getenv("OVSHELL_STARTUP_TRACE") != nullptr;
+  return enabled;
+}
+
+void note_startup_stage(std::string_view who, std::string_view what) {
+  if (!startup_trace_enabled()) return;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "ovshell-trace: %.*s %.*s %llu\n", static_cast<int>(who.size()), who.data(),
+               static_cast<int>(what.size()), what.data(),
+               static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
+                   static_cast<unsigned long long>(ts.tv_nsec));
+}
+
 void invoke_on_main(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_closure,
                              new std::function<void()>(std::move(work)), free_closure);
@@ -108,7 +124,7 @@ GtkShellApp::~GtkShellApp() {
 
 Status GtkShellApp::init() {
   const config::StartupContext& ctx = *context_;
-  trace_startup_ = std::getenv("OVSHELL_STARTUP_TRACE") != nullptr;
+  trace_startup_ = startup_trace_enabled();
 
   std::filesystem::path data_home = env_path("XDG_DATA_HOME");
   if (data_home.empty()) data_home = home_dir() / ".local" / "share";
@@ -375,10 +391,12 @@ shell::Tray* GtkShellApp::tray(std::string_view id) {
 
 gboolean GtkShellApp::on_setup(gpointer self_ptr) {
   auto* self = static_cast<GtkShellApp*>(self_ptr);
+  note_startup_stage("shell", "setup");
   if (self->builder_.setup) {
     Status status = self->builder_.setup(*self);
     if (!status) panic(shell::setup_failed(status.error()));
   }
+  note_startup_stage("shell", "setup-done");
   return G_SOURCE_REMOVE;
 }
 
@@ -446,6 +464,7 @@ std::filesystem::path GtkShellApp::resource_dir() const { return resource_dir_; 
 Result<std::unique_ptr<shell::App>> build_app(
     shell::AppBuilder builder, std::shared_ptr<const config::StartupContext> context) {
   if (!context) return fail("the shell needs the start-up record");
+  note_startup_stage("shell", "build");
   std::vector<std::string> args = process_args();
 
   std::unique_ptr<SingleInstance> instance;
@@ -458,9 +477,11 @@ Result<std::unique_ptr<shell::App>> build_app(
   }
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  note_startup_stage("shell", "display");
   auto app = std::make_unique<GtkShellApp>(std::move(builder), std::move(context), std::move(args),
                                            std::move(instance));
   OV_TRY_STATUS(app->init());
+  note_startup_stage("shell", "built");
   return std::unique_ptr<shell::App>(std::move(app));
 }
 

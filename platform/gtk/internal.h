@@ -38,6 +38,12 @@ class SingleInstance;
 // runs, otherwise from the main loop.
 void invoke_on_main(std::function<void()> work);
 
+// With OVSHELL_STARTUP_TRACE set: one line "ovshell-trace: <who> <what> <ns>"
+// on the standard error, <ns> being CLOCK_MONOTONIC (for the start-up
+// benchmark).
+bool startup_trace_enabled();
+void note_startup_stage(std::string_view who, std::string_view what);
+
 class GtkShellWindow final : public shell::Window {
  public:
   GtkShellWindow(GtkShellApp& app, shell::WindowConfig config);

@@ -1,7 +1,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
@@ -184,13 +183,6 @@ void reply_error(WebKitScriptMessageReply* reply, JSCValue* value, const std::st
   send_reply(pending, fail(text));
 }
 
-std::uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowConfig config)
@@ -305,6 +297,7 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 
   std::string uri = plugins::page_url(config_.page);
+  note_startup_stage(config_.label, "load");
   webkit_web_view_load_uri(view_, uri.c_str());
   return {};
 }
@@ -728,9 +721,7 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     return TRUE;
   }
   if (auto trace = message.find("trace"); trace != message.end() && trace->is_string()) {
-    std::fprintf(stderr, "ovshell-trace: %s %s %llu\n", self->config_.label.c_str(),
-                 trace->get<std::string>().c_str(),
-                 static_cast<unsigned long long>(monotonic_ns()));
+    note_startup_stage(self->config_.label, trace->get<std::string>());
     return FALSE;
   }
   auto call_it = message.find("call");
