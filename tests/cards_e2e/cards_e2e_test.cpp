@@ -79,6 +79,14 @@ class Client : public ::testing::Environment {
     }
   }
 
+  // The client itself is never taken down (it lives as long as the
+  // process); its folders go.
+  void TearDown() override {
+    if (home_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
  private:
   static inline shell::App* app_ = nullptr;
   std::filesystem::path home_;
