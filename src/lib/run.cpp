@@ -7,13 +7,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "bridge/bridge.h"
 #include "config/asset_table.h"
 #include "config/startup_context.h"
 #include "src/common/panic.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/lib/native_thread.h"
-#include "src/lib/server_origin.h"
 #include "src/lib/services/bridge_text.h"
 #include "src/lib/services/call_notification.h"
 #include "src/lib/services/deep_links.h"
@@ -24,7 +22,6 @@
 #include "src/lib/setup.h"
 #include "src/lib/startup_steps.h"
 #include "src/telegram/telegram_state.h"
-#include "src/version/version.h"
 #include "src/voice_transcription/voice_transcription.h"
 
 namespace ov {
