@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -380,6 +382,11 @@ TEST_F(TrayClient, WithoutAWatcherTheClientRunsOnTheSystemTrayFallback) {
   EXPECT_FALSE(exit_status_.has_value());
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The real program, as the user meets it.
 class RealClient : public TrayClient {
  protected:
@@ -398,6 +405,14 @@ TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
 
   ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Orvella", pid_); },
                          std::chrono::seconds(30)));
+  // The audio decoders (FFmpeg and its codec libraries) wait for the first
+  // voice clip: a started client has not mapped them.
+  const std::string maps = read_text("/proc/" + std::to_string(pid_) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_NE(maps.find("libwebkit2gtk-4.1.so"), std::string::npos);
+  for (const char* lazy : {"libov-audio-decoder.so", "libavcodec.so", "libavformat.so"}) {
+    EXPECT_EQ(maps.find(lazy), std::string::npos) << lazy << " is loaded at start";
+  }
   ASSERT_TRUE(ov::gtk_test::request_close_by_title("Orvella", pid_));
   ASSERT_TRUE(pump_until([&] { return !ov::gtk_test::viewable_by_title("Orvella", pid_); }));
   pump_until([] { return false; }, std::chrono::milliseconds(300));

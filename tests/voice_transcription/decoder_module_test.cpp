@@ -1,0 +1,131 @@
+// The audio decoder module and its loader: the module is found beside the
+// programs through the run path, and a missing, foreign or stale module is
+// refused with a clear reason instead of being called.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/voice_transcription/audio_decoder_module.h"
+#include "src/voice_transcription/error_codes.h"
+#include "tests/voice_transcription/test_support.h"
+
+namespace ov::voice {
+namespace {
+
+// A 16-bit PCM WAV of `frames` frames at `rate` Hz, mono, all at half scale.
+std::vector<std::uint8_t> tiny_wav(std::uint32_t rate, std::uint32_t frames) {
+  std::vector<std::uint8_t> out;
+  auto put = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+  auto u16 = [&](std::uint16_t v) { put(&v, 2); };
+  const std::uint32_t data_size = frames * 2;
+  put("RIFF", 4);
+  u32(36 + data_size);
+  put("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  put("data", 4);
+  u32(data_size);
+  for (std::uint32_t i = 0; i < frames; ++i) u16(0x4000);
+  return out;
+}
+
+TEST(AudioDecoderModule, IsFoundThroughTheRunPathAndDecodes) {
+  Result<DecodeFunction> loaded = load_audio_decoder(kAudioDecoderModule);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const auto wav = tiny_wav(16'000, 1'600);
+  Result<std::vector<float>> samples = loaded.value()(wav, DecodeOptions{});
+  ASSERT_TRUE(samples.ok()) << samples.error();
+  EXPECT_EQ(samples->size(), 1'600u);
+  EXPECT_NEAR((*samples)[800], 0.5f, 1e-3f);
+}
+
+TEST(AudioDecoderModule, RefusesACallerOfAnotherInterface) {
+  void* handle = ::dlopen(kAudioDecoderModule, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto entry = reinterpret_cast<OvAudioDecoderEntry>(::dlsym(handle, kAudioDecoderEntry));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_NE(entry(kAudioDecoderAbi), nullptr);
+  EXPECT_EQ(entry(kAudioDecoderAbi + 1), nullptr);
+  EXPECT_EQ(entry(0), nullptr);
+  // Only the entry is exported: the resampler and FFmpeg stay inside.
+  EXPECT_EQ(::dlsym(handle, "asr_resampler_create"), nullptr);
+}
+
+TEST(AudioDecoderModule, LoaderSaysWhyAModuleIsRefused) {
+  vtest::TempDir dir;
+  const std::string garbage = (dir.path() / "libgarbage.so").string();
+  std::ofstream(garbage) << "not an ELF file";
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"missing", (dir.path() / "libnone.so").string(), "libnone.so"},
+      {"not a library", garbage, "libgarbage.so"},
+      {"no entry", "libm.so.6", "no ov_audio_decoder_entry"},
+  };
+  for (const Case& c : cases) {
+    Result<DecodeFunction> loaded = load_audio_decoder(c.file.c_str());
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_NE(loaded.error().find(c.says), std::string::npos) << c.name << ": " << loaded.error();
+  }
+}
+
+TEST(AudioDecoderModule, WithoutTheModuleEveryClipIsUnreadableAndItIsSaidOnce) {
+  vtest::TempDir dir;
+  AudioDecoderLoader loader((dir.path() / "libov-audio-decoder.so").string());
+  const auto wav = tiny_wav(16'000, 160);
+  testing::internal::CaptureStderr();
+  Result<std::vector<float>> first = loader.decode(wav, DecodeOptions{});
+  Result<std::vector<float>> second = loader.decode(wav, DecodeOptions{});
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(first.ok());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(first.error(), kAudioFormatUnsupported);
+  EXPECT_EQ(second.error(), kAudioFormatUnsupported);
+  const std::string line = "voice transcription: audio decoders unavailable: ";
+  ASSERT_EQ(said.rfind(line, 0), 0u) << said;
+  EXPECT_EQ(said.find(line, 1), std::string::npos) << said;
+  EXPECT_EQ(said.back(), '\n');
+}
+
+// The program looks for its modules in its own folder, wherever it is put,
+// and the module is built there.
+TEST(AudioDecoderModule, TheProgramFindsItBesideItself) {
+  const char* program = std::getenv("OV_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const std::string command = std::string("readelf -d '") + program + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  ASSERT_NE(pipe, nullptr);
+  std::string dynamic;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+    dynamic.append(buffer, n);
+  EXPECT_NE(dynamic.find("(RUNPATH)            Library runpath: [$ORIGIN]"), std::string::npos)
+      << dynamic;
+  EXPECT_EQ(dynamic.find("libavcodec"), std::string::npos) << "the program links FFmpeg itself";
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(program).parent_path() / kAudioDecoderModule));
+}
+
+}  // namespace
+}  // namespace ov::voice
