@@ -3,19 +3,57 @@
 #include "src/voice_transcription/audio_decoder.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "src/voice_transcription/audio_decoder_module.h"
 #include "src/voice_transcription/error_codes.h"
 
 namespace ov::voice {
+namespace {
+
+// The folders the program's own libraries are looked up in (LD_LIBRARY_PATH,
+// then its run path with $ORIGIN expanded, as the loader searches them).
+// Asked of the loader rather than left to dlopen, which searches the run path
+// of whichever object calls it: a sanitizer's dlopen wrapper, when there is one.
+std::vector<std::string> program_search_path() {
+  std::vector<std::string> dirs;
+  void* program = ::dlopen(nullptr, RTLD_NOW);
+  if (program == nullptr) return dirs;
+  Dl_serinfo size{};
+  if (::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    *info = size;
+    if (::dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 &&
+        ::dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.emplace_back(info->dls_serpath[i].dls_name);
+    }
+  }
+  ::dlclose(program);
+  return dirs;
+}
+
+}  // namespace
+
+std::string locate_audio_decoder(const char* file) {
+  if (std::strchr(file, '/') != nullptr) return file;
+  for (const std::string& dir : program_search_path()) {
+    std::string path = dir + "/" + file;
+    if (::access(path.c_str(), F_OK) == 0) return path;
+  }
+  return file;
+}
 
 Result<DecodeFunction> load_audio_decoder(const char* file) {
   // RTLD_LOCAL: FFmpeg's symbols stay out of the program's namespace. The
   // handle is never closed: a running decode may still be inside the module.
-  void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(locate_audio_decoder(file).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return fail(why != nullptr ? std::string(why) : std::string(file) + ": cannot be loaded");

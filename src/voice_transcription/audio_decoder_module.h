@@ -28,6 +28,12 @@ inline constexpr char kAudioDecoderEntry[] = "ov_audio_decoder_entry";
 using DecodeFunction = Result<std::vector<float>> (*)(std::span<const std::uint8_t> clip,
                                                       const DecodeOptions& options);
 
+// Where `file` is found as one of the program's own libraries: a path is
+// itself; a name is the first folder of the program's search path that holds
+// it (LD_LIBRARY_PATH, then its run path), else the name alone for the
+// system's folders.
+std::string locate_audio_decoder(const char* file);
+
 // Loads the decoder module `file` (a file name, found through the run path,
 // or a path) and takes its decode function. decode_to_16k_mono does this once
 // with kAudioDecoderModule. The error says why, in the loader's words.

@@ -58,7 +58,9 @@ TEST(AudioDecoderModule, IsFoundThroughTheRunPathAndDecodes) {
 }
 
 TEST(AudioDecoderModule, RefusesACallerOfAnotherInterface) {
-  void* handle = ::dlopen(kAudioDecoderModule, RTLD_NOW | RTLD_LOCAL);
+  const std::string path = locate_audio_decoder(kAudioDecoderModule);
+  EXPECT_EQ(path.rfind('/'), path.size() - std::strlen(kAudioDecoderModule) - 1) << path;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << ::dlerror();
   auto entry = reinterpret_cast<OvAudioDecoderEntry>(::dlsym(handle, kAudioDecoderEntry));
   ASSERT_NE(entry, nullptr);
