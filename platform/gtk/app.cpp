@@ -148,6 +148,7 @@ Status GtkShellApp::init() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   register_asset_scheme(web_context_, context_);
+  note_startup_stage("shell", "web-context");
 
   if (ctx.config.global_page_api) {
     for (const auto& script : ctx.page_api_scripts) page_api_.emplace_back(script.source);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "config/asset_table.h"
@@ -57,6 +58,12 @@ void register_managed_state(shell::AppBuilder& builder) {
 }
 
 shell::AppBuilder make_app_builder(std::string bridge_text) {
+  std::promise<std::string> ready;
+  ready.set_value(std::move(bridge_text));
+  return make_app_builder(ready.get_future().share());
+}
+
+shell::AppBuilder make_app_builder(std::shared_future<std::string> bridge_text) {
   shell::AppBuilder builder;
   // The single instance comes first, so a second start hands over and ends
   // before any other facility starts.
@@ -71,7 +78,7 @@ shell::AppBuilder make_app_builder(std::string bridge_text) {
 
   builder.invoke_handler = &commands::invoke_handler;
   builder.setup = [bridge = std::move(bridge_text)](shell::App& app) -> Status {
-    Status status = setup(app, bridge);
+    Status status = setup(app, bridge.get());
     if (!status) panic(shell::setup_failed(status.error()));
     return status;
   };
@@ -106,7 +113,11 @@ std::shared_ptr<const config::StartupContext> build_startup_context() {
 }
 
 int run_app(const BuildApp& build_app) {
-  shell::AppBuilder builder = make_app_builder(build_bridge_text());
+  // The stored session is read from the credential store (a round trip to
+  // its service) while the display opens and the web context is made; the
+  // main window, built in setup, is the first to need it.
+  shell::AppBuilder builder =
+      make_app_builder(std::async(std::launch::async, &build_bridge_text).share());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   auto app = build_app(std::move(builder), std::move(context));

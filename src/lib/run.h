@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ void register_managed_state(shell::AppBuilder& builder);
 // takes `bridge_text`; a failure is fatal: "Failed to setup app: ...") and
 // window-event hook.
 shell::AppBuilder make_app_builder(std::string bridge_text);
+// The same with a bridge text that may still be in the making: setup waits
+// for it (the program reads the stored session while the shell is built).
+shell::AppBuilder make_app_builder(std::shared_future<std::string> bridge_text);
 
 // Fills the deep-link and updater facilities' settings from the record.
 void apply_context_settings(shell::AppBuilder& builder, const config::StartupContext& context);
