@@ -29,7 +29,7 @@ std::vector<std::string> program_search_path() {
   if (::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
     std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
     auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
-    *info = size;
+    // The size query again, on the buffer itself, sets its header up.
     if (::dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 &&
         ::dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
       for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.emplace_back(info->dls_serpath[i].dls_name);
