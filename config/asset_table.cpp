@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov::config {
 namespace {

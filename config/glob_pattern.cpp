@@ -1,6 +1,6 @@
 #include "config/glob_pattern.h"
 
-#include "src/version/unicode.h"
+#include "base/version/unicode.h"
 
 namespace ov::config {
 namespace {

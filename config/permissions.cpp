@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov::config {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/common/result.h"
 #include "config/glob_pattern.h"
-#include "src/common/result.h"
 
 namespace ov::config {
 

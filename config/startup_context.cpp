@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/common/panic.h"
 #include "config/build_settings.h"
 #include "config/embedded_text.h"
 #include "config/program_icon.h"
-#include "src/common/panic.h"
 
 namespace ov::config {
 namespace {

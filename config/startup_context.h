@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version/semver.h"
 #include "config/asset_table.h"
 #include "config/permissions.h"
-#include "src/version/semver.h"
 
 namespace ov::config {
 

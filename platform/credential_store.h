@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::platform {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::platform {
 

@@ -24,9 +24,9 @@
 #include <variant>
 #include <vector>
 
-#include "src/common/result.h"
-#include "src/common/state_registry.h"
-#include "src/common/task_runtime.h"
+#include "base/common/result.h"
+#include "base/common/state_registry.h"
+#include "base/common/task_runtime.h"
 
 namespace ov::config {
 struct StartupContext;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "src/url/url.h"
+#include "base/url/url.h"
 
 namespace {
 

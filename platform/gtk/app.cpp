@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/common/panic.h"
 #include "config/startup_context.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/internal.h"
@@ -15,7 +16,6 @@
 #include "platform/gtk/tray.h"
 #include "platform/plugins/origin.h"
 #include "platform/plugins/plugins.h"
-#include "src/common/panic.h"
 
 namespace ov::gtk {
 namespace {

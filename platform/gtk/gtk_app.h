@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/common/result.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 
 namespace ov::config {
 struct StartupContext;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/url/url.h"
 #include "config/startup_context.h"
 #include "platform/plugins/origin.h"
 #include "platform/random.h"
-#include "src/url/url.h"
 
 namespace ov::gtk {
 namespace {

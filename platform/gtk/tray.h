@@ -10,8 +10,8 @@
 
 #include <memory>
 
+#include "base/common/result.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 
 namespace ov::gtk {
 

@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/common/panic.h"
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
 #include "platform/gtk/transport.h"
 #include "platform/plugins/origin.h"
-#include "src/common/panic.h"
 
 namespace ov::gtk {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov::headless {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/url/url.h"
 #include "config/startup_context.h"
 #include "platform/plugins/facility_state.h"
 #include "platform/plugins/plugins.h"
-#include "src/url/url.h"
 
 namespace ov::plugins {
 namespace {

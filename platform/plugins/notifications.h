@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::plugins {
 

@@ -1,6 +1,6 @@
 #include "platform/plugins/origin.h"
 
-#include "src/url/url.h"
+#include "base/url/url.h"
 
 namespace ov::plugins {
 namespace {

@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "base/common/result.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 
 namespace ov::window_state {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::credentials {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "src/url/url.h"
-#include "src/version/unicode.h"
+#include "base/url/url.h"
+#include "base/version/unicode.h"
 
 namespace ov::deeplink {
 namespace {

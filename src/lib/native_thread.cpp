@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov {
 

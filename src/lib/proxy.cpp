@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "src/url/url.h"
-#include "src/version/unicode.h"
+#include "base/url/url.h"
+#include "base/version/unicode.h"
 
 namespace ov {
 namespace {

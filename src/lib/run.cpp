@@ -8,9 +8,9 @@
 #include <future>
 #include <optional>
 
+#include "base/common/panic.h"
 #include "config/asset_table.h"
 #include "config/startup_context.h"
-#include "src/common/panic.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/lib/native_thread.h"
 #include "src/lib/services/bridge_text.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/common/panic.h"
 #include "platform/shell.h"
-#include "src/common/panic.h"
 #include "src/lib/native_thread.h"
 
 namespace ov {

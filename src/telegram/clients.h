@@ -31,8 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/common/result.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 #include "src/telegram/telegram_state.h"
 
 namespace ov::telegram {

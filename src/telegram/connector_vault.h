@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/telegram/telegram_state.h"
 #include "src/telegram/vault_native.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 #include "src/telegram/clients.h"
 #include "src/telegram/tdjson_runtime.h"
 #include "src/telegram/tdlib_output.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/telegram/vault_leases.h"
 #include "src/telegram/vault_native.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/credentials/credentials.h"
 
 namespace ov::telegram {

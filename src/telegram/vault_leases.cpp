@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/common/panic.h"
 #include "platform/random.h"
-#include "src/common/panic.h"
 
 namespace ov::telegram {
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/telegram/telegram_state.h"
 
 namespace ov::telegram {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 #include "src/telegram/vault_entries.h"
 #include "src/telegram/vault_leases.h"
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::voice {
 

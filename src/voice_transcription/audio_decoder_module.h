@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/voice_transcription/audio_decoder.h"
 
 namespace ov::voice {

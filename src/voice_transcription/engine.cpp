@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/common/hex.h"
 #include "speech_model_expected.h"
 #include "speech_runtime_expected.h"
-#include "src/common/hex.h"
 #include "src/voice_transcription/error_codes.h"
 #include "src/voice_transcription/text.h"
 

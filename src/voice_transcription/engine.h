@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/common/result.h"
 #include "speech/speech.h"
-#include "src/common/result.h"
 
 namespace ov::voice {
 

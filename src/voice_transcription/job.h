@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 #include "src/voice_transcription/engine.h"
 #include "src/voice_transcription/staged_bytes.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/common/hex.h"
 #include "platform/random.h"
 #include "speech/speech.h"
-#include "src/common/hex.h"
 #include "src/voice_transcription/base64.h"
 #include "src/voice_transcription/error_codes.h"
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "src/common/result.h"
-#include "src/common/task_runtime.h"
+#include "base/common/result.h"
+#include "base/common/task_runtime.h"
 #include "src/voice_transcription/engine.h"
 #include "src/voice_transcription/job.h"
 #include "src/voice_transcription/staged_bytes.h"

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/common/result.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 
 namespace ov::client_e2e {
 

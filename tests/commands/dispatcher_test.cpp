@@ -8,10 +8,10 @@
 #include <future>
 #include <set>
 
+#include "base/version/version.h"
 #include "platform/headless/headless_app.h"
 #include "src/lib/run.h"
 #include "src/lib/services/session.h"
-#include "src/version/version.h"
 
 namespace ov::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 #include <gtest/gtest.h>
 

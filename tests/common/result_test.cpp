@@ -1,4 +1,4 @@
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 #include <gtest/gtest.h>
 

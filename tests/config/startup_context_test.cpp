@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/version/version.h"
 #include "config/build_settings.h"
-#include "src/version/version.h"
 #include "tests/config/source_dir.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 #include "src/lib/services/crash_batches.h"
 #include "src/lib/services/crash_journal.h"
 

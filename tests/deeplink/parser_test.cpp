@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/url/url.h"
 #include "src/deeplink/deeplink.h"
-#include "src/url/url.h"
 
 namespace ov::deeplink {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/common/result.h"
 #include "config/startup_context.h"
 #include "platform/shell.h"
-#include "src/common/result.h"
 
 namespace ov::gtk_test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/version/version.h"
 #include "platform/memory_store/memory_store.h"
 #include "src/credentials/credentials.h"
 #include "src/lib/server_origin.h"
-#include "src/version/version.h"
 #include "tests/credentials/keyring_test_env.h"
 
 namespace ov {

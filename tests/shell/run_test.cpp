@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/version/version.h"
 #include "bridge/bridge.h"
 #include "config/startup_context.h"
 #include "platform/headless/headless_app.h"
@@ -19,7 +20,6 @@
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/unread.h"
 #include "src/telegram/telegram_state.h"
-#include "src/version/version.h"
 #include "src/voice_transcription/voice_transcription.h"
 
 namespace ov {

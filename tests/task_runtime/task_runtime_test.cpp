@@ -1,4 +1,4 @@
-#include "src/common/task_runtime.h"
+#include "base/common/task_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov {
 namespace {

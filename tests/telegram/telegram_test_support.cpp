@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/common/hex.h"
 #include "platform/random.h"
-#include "src/common/hex.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/vault_leases.h"

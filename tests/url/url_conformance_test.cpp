@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/url/url.h"
+#include "base/url/url.h"
 
 namespace ov::url {
 namespace {

@@ -1,7 +1,7 @@
 // Focused tests for what the URL module's users rely on: proxy URLs, the
 // parts of deep links, origins, error texts, form-urlencoded parsing,
 // percent-decoding and invalid UTF-8.
-#include "src/url/url.h"
+#include "base/url/url.h"
 
 #include <gtest/gtest.h>
 

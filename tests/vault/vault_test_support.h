@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/common/result.h"
 #include "platform/random.h"
-#include "src/common/result.h"
 #include "src/telegram/connector_vault.h"
 
 namespace ov::telegram::testing {

@@ -1,4 +1,4 @@
-#include "src/version/version.h"
+#include "base/version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/common/task_runtime.h"
 #include "platform/random.h"
-#include "src/common/task_runtime.h"
 #include "src/voice_transcription/error_codes.h"
 #include "src/voice_transcription/voice_transcription.h"
 #include "tests/voice_transcription/test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/common/hex.h"
+#include "base/common/hex.h"
 #include "src/voice_transcription/base64.h"
 #include "src/voice_transcription/staged_bytes.h"
 #include "src/voice_transcription/text.h"

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "base/version/version.h"
 #include "bridge/bridge.h"
 #include "src/lib/server_origin.h"
 #include "src/lib/services/session.h"
 #include "src/lib/setup.h"
-#include "src/version/version.h"
 
 namespace ov {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/version/unicode.h"
 #include "src/lib/services/card_placement.h"
 #include "src/lib/services/message_notification.h"
 #include "src/lib/setup.h"
-#include "src/version/unicode.h"
 
 namespace ov {
 namespace {

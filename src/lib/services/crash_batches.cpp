@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/common/hex.h"
 #include "platform/random.h"
-#include "src/common/hex.h"
 #include "src/lib/services/crash_journal.h"
 
 namespace ov::crash {

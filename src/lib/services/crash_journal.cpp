@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "src/url/url.h"
-#include "src/version/unicode.h"
+#include "base/url/url.h"
+#include "base/version/unicode.h"
 
 namespace ov::crash {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/common/panic.h"
-#include "src/common/result.h"
+#include "base/common/panic.h"
+#include "base/common/result.h"
 
 namespace ov::crash {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "base/url/url.h"
 #include "src/deeplink/deeplink.h"
 #include "src/lib/setup.h"
-#include "src/url/url.h"
 
 namespace ov {
 

@@ -3,11 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "base/version/unicode.h"
 #include "src/lib/services/card_placement.h"
 #include "src/lib/services/deep_links.h"
 #include "src/lib/services/unread.h"
 #include "src/lib/setup.h"
-#include "src/version/unicode.h"
 
 namespace ov {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/version/unicode.h"
 #include "config/build_settings.h"
-#include "src/version/unicode.h"
 
 namespace ov {
 namespace {

@@ -1,8 +1,8 @@
 #include "src/lib/services/session.h"
 
+#include "base/version/version.h"
 #include "src/credentials/credentials.h"
 #include "src/lib/server_origin.h"
-#include "src/version/version.h"
 
 namespace ov {
 namespace {

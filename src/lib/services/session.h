@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov {
 

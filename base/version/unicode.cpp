@@ -1,4 +1,4 @@
-#include "src/version/unicode.h"
+#include "base/version/unicode.h"
 
 namespace ov::unicode {
 namespace {

@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov {
 

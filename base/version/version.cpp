@@ -1,9 +1,9 @@
-#include "src/version/version.h"
+#include "base/version/version.h"
 
 #include <array>
 #include <cstddef>
 
-#include "src/version/unicode.h"
+#include "base/version/unicode.h"
 #include "version/build_version.h"
 
 namespace ov {

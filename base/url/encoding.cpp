@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/url/internal.h"
-#include "src/url/url.h"
+#include "base/url/internal.h"
+#include "base/url/url.h"
 
 namespace ov::url {
 namespace detail {

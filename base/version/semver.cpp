@@ -1,4 +1,4 @@
-#include "src/version/semver.h"
+#include "base/version/semver.h"
 
 #include <charconv>
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/common/result.h"
+#include "base/common/result.h"
 
 namespace ov::url {
 

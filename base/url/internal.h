@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/common/result.h"
-#include "src/url/url.h"
+#include "base/common/result.h"
+#include "base/url/url.h"
 
 namespace ov::url::detail {
 

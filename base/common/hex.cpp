@@ -1,4 +1,4 @@
-#include "src/common/hex.h"
+#include "base/common/hex.h"
 
 namespace ov {
 

@@ -1,8 +1,8 @@
-#include "src/common/task_runtime.h"
+#include "base/common/task_runtime.h"
 
 #include <algorithm>
 
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 namespace ov {
 

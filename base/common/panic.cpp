@@ -1,4 +1,4 @@
-#include "src/common/panic.h"
+#include "base/common/panic.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
 // The basic URL parser (a state machine over code points), the URL
 // serialiser, the getters and origins.
-#include "src/url/url.h"
+#include "base/url/url.h"
 
 #include <cstddef>
 #include <limits>
 
-#include "src/url/internal.h"
+#include "base/url/internal.h"
 
 namespace ov::url {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "src/common/panic.h"
-#include "src/url/internal.h"
+#include "base/common/panic.h"
+#include "base/url/internal.h"
 
 namespace ov::url {
 namespace detail {
