@@ -105,6 +105,8 @@ TEST(TaskRuntime, BlockingPoolBoundQueuesTheRest) {
       started.fetch_add(1);
       gate.wait();
     });
+  // Wait for the bound to fill, then give the queued jobs time to (wrongly) start.
+  for (int i = 0; i < 2000 && started.load() < 2; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(rt.blocking_thread_count(), 2u);
