@@ -1,8 +1,6 @@
-// Commands whose bodies have not landed yet. Each reads its arguments exactly
-// as the page sends them (so argument refusals are already the final ones)
-// and then answers "<command> is not implemented yet". When a body lands,
-// move its adapter out of this file into the file of its subsystem's group
-// and call the body there.
+// Update check and install: the adapters read
+// their arguments exactly as the page sends them; the bodies have not landed
+// yet and answer "<command> is not implemented yet".
 #include "src/lib/commands/bodies.h"
 
 namespace ov::commands::body {
@@ -13,21 +11,6 @@ Err<std::string> not_implemented(const Call& call) {
 }
 
 }  // namespace
-
-// ---- Notification permission and auto-start ---------------------------------
-
-Result<Json> notification_permission(Call& call) { return not_implemented(call); }
-Result<Json> request_notification_permission(Call& call) { return not_implemented(call); }
-Result<Json> autostart_get(Call& call) { return not_implemented(call); }
-
-Result<Json> autostart_set(Call& call) {
-  OV_TRY([[maybe_unused]] auto enabled, call.args.boolean("enabled"));
-  return not_implemented(call);
-}
-
-// ---- Game detection ---------------------------------------------------------
-
-Result<Json> gaming_detect_game(Call& call) { return not_implemented(call); }
 
 // ---- Update -----------------------------------------------------------------
 
