@@ -2,8 +2,11 @@
 //
 // - Page to TDLib: intake (size check and parse), the request checks and the
 //   compact, key-sorted text td_send receives, for a 1 KB request, a 4 MiB
-//   request (one large text member, well inside the node limit) and two
-//   4 MiB requests refused by the node and depth limits.
+//   request (one large text member, well inside the node limit) and four
+//   4 MiB requests refused by the node and depth limits (a flat array, a
+//   flat object, a message with too many entities, nested brackets): the
+//   limits are checked while the text is parsed, so a refusal costs no more
+//   than accepting a request of the same size.
 // - TDLib to page: one output of 1 KB or 64 KB from the text td_receive gave
 //   to the "ov://telegram" event as the shell sends it (the payload
 //   serialised to JSON text), through the registry lookup; and reading the
@@ -69,6 +72,27 @@ std::string wide_request() {
   return text + "]";
 }
 
+// 4 MiB of members of one object: refused at the 2,049th value.
+std::string wide_object_request() {
+  std::string text = R"({"@type":"x")";
+  for (std::size_t i = 0; text.size() + 24 < kMaxRequestBytes; ++i)
+    text += ",\"k" + std::to_string(i) + "\":0";
+  return text + "}";
+}
+
+// A sendMessage request of nearly 4 MiB with far too many formatting
+// entities: the page's own kind of request, refused by the node limit.
+std::string many_entities_request() {
+  std::string text = R"({"@type":"sendMessage","chat_id":1,"input_message_content":)"
+                     R"({"@type":"inputMessageText","text":{"@type":"formattedText",)"
+                     R"("text":"x","entities":[)";
+  const std::string entity =
+      R"({"@type":"textEntity","offset":0,"length":5,"type":{"@type":"textEntityTypeBold"}})";
+  for (bool first = true; text.size() + entity.size() + 8 < kMaxRequestBytes; first = false)
+    text += (first ? "" : ",") + entity;
+  return text + "]}}}";
+}
+
 // 4 MiB of nested brackets: refused at depth 33.
 std::string deep_request() {
   const std::size_t half = kMaxRequestBytes / 2;
@@ -117,11 +141,19 @@ void BM_Request4MiB(benchmark::State& state) { run_request(state, large_request(
 void BM_Request4MiBTooManyNodes(benchmark::State& state) {
   run_request(state, wide_request(), false);
 }
+void BM_Request4MiBWideObject(benchmark::State& state) {
+  run_request(state, wide_object_request(), false);
+}
+void BM_Request4MiBManyEntities(benchmark::State& state) {
+  run_request(state, many_entities_request(), false);
+}
 void BM_Request4MiBTooDeep(benchmark::State& state) { run_request(state, deep_request(), false); }
 
 BENCHMARK(BM_Request1KB);
 BENCHMARK(BM_Request4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Request4MiBTooManyNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Request4MiBWideObject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Request4MiBManyEntities)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Request4MiBTooDeep)->Unit(benchmark::kMillisecond);
 
 // ---- TDLib to page ------------------------------------------------------------

@@ -182,8 +182,7 @@ Result<Json> telegram_create(shell::App& app, const TelegramCreateOptions& optio
 
 Result<Json> telegram_send(shell::App& app, std::string_view client_handle,
                            std::string_view request_json, std::string_view caller) {
-  OV_TRY(RequestJson request, parse_tdlib_request(request_json));
-  OV_TRY_STATUS(validate_tdlib_request(request));
+  OV_TRY(RequestJson request, intake_tdlib_request(request_json));
 
   TelegramState& state = app.state<TelegramState>();
   std::string text;

@@ -61,6 +61,19 @@ inline Status validate_tdlib_request(const RequestJson& value) {
   return validate_tdlib_request(value, 0, nodes);
 }
 
+// Intake and checks in one pass over the text, as `telegram_send` runs them:
+// the outcome of parse_tdlib_request followed by validate_tdlib_request, for
+// every text of at most kMaxRequestNodes values. The limits are checked while
+// the text is parsed, so a refused request never costs more than an accepted
+// one of the same size: the parse stops where the value after the limit
+// starts (values counted in text order, repeated keys and values nested
+// deeper than the limit included), and the request is refused with what the
+// walk meets among the values read (a container left open counting as over
+// the limit), else kRequestTooComplex. Such a text is
+// therefore refused even when repeated keys would bring its tree under the
+// limit, and the rest of it is not read (a malformed rest is not reported).
+Result<RequestJson> intake_tdlib_request(std::string_view text);
+
 // Every request must be an object (kRequestNotObject). For
 // "setTdlibParameters" only: without credentials kCredentialsMissing; the
 // credentials go into "api_id" and "api_hash"; a key that is not a valid

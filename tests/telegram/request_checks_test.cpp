@@ -36,12 +36,22 @@ std::string request_of_size(std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'a') + tail;
 }
 
-// The outcome of intake and checks: "" for a pass, else the error text.
+// The outcome of intake and checks: "" for a pass, else the error text. The
+// one-pass intake must agree with parsing the whole tree and walking it, and
+// give the same tree when the request passes.
 std::string check(std::string_view text) {
   auto parsed = parse_tdlib_request(text);
-  if (!parsed) return parsed.error();
-  Status valid = validate_tdlib_request(*parsed);
-  return valid ? "" : valid.error();
+  std::string two_step = !parsed ? parsed.error() : "";
+  if (parsed) {
+    Status valid = validate_tdlib_request(*parsed);
+    if (!valid) two_step = valid.error();
+  }
+  auto one_pass = intake_tdlib_request(text);
+  EXPECT_EQ(one_pass ? "" : one_pass.error(), two_step) << "the one-pass intake disagrees";
+  if (one_pass && two_step.empty()) {
+    EXPECT_EQ(*one_pass, *parsed);
+  }
+  return two_step;
 }
 
 struct Case {
@@ -91,6 +101,21 @@ TEST(TdlibRequestChecks, Table) {
        kRequestTooComplex},
       {"key order: file first", R"({"a":)" + local_file + R"(,"b":)" + number_array(2100) + "}",
        kRequestLocalFile},
+      // Refusals met after the values past the limit were no longer kept.
+      {"key order: file after the limit",
+       R"({"a":)" + number_array(2100) + R"(,"b":)" + local_file + "}", kRequestTooComplex},
+      {"array order: file after the limit", "[" + number_array(2100) + "," + local_file + "]",
+       kRequestTooComplex},
+      {"array order: file just inside the limit", "[" + number_array(2044) + "," + local_file + "]",
+       kRequestLocalFile},
+      {"key order: too deep first", R"({"b":)" + local_file + R"(,"a":)" + nested(40) + "}",
+       kRequestTooComplex},
+      {"key order: file before the deep member",
+       R"({"b":)" + nested(40) + R"(,"a":)" + local_file + "}", kRequestLocalFile},
+      {"the type of a member deeper than the limit", nested(32, local_file), kRequestLocalFile},
+      {"a repeated key replaces a refused value", R"({"a":)" + local_file + R"(,"a":1})", ""},
+      {"a repeated key brings a refusal", R"({"a":1,"a":)" + local_file + "}", kRequestLocalFile},
+      {"a repeated type of another kind", R"({"@type":"inputFileLocal","@type":1})", ""},
       {"the last of a repeated key counts", R"({"@type":"inputFileLocal","@type":"getMe"})", ""},
       {"white space around the value", " \n\t{\"@type\":\"getMe\"}\r\n ", ""},
       {"an array passes the checks", "[1,2]", ""},
@@ -107,6 +132,38 @@ TEST(TdlibRequestChecks, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+// Past the limit the one-pass intake stops reading: a text of more than 2,048
+// values is refused even where reading the rest would have found something
+// else, and nothing after the 2,049th value is looked at.
+TEST(TdlibRequestChecks, IntakeStopsAtTheValuePastTheLimit) {
+  const std::string local_file = R"({"@type":"inputFileLocal","path":"/etc/passwd"})";
+  const struct {
+    std::string name;
+    std::string text;
+    std::string_view walk;    // the tree walked in full
+    std::string_view intake;  // the one-pass intake
+  } cases[] = {
+      {"a repeated key replaces an oversized value",
+       R"({"a":)" + number_array(3000) + R"(,"a":[1,2],"@type":"getMe"})", "", kRequestTooComplex},
+      {"a member written after the limit sorts first",
+       R"({"b":)" + number_array(2100) + R"(,"a":)" + local_file + "}", kRequestLocalFile,
+       kRequestTooComplex},
+      {"malformed after the limit", number_array(2100) + ",", kRequestInvalidJson,
+       kRequestTooComplex},
+      {"a refusal read before the limit", "[" + local_file + "," + number_array(2100) + ",",
+       kRequestInvalidJson, kRequestLocalFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_tdlib_request(c.text);
+    Status walked = parsed ? validate_tdlib_request(*parsed) : Status(fail(parsed.error()));
+    EXPECT_EQ(walked ? "" : walked.error(), c.walk);
+    auto intake = intake_tdlib_request(c.text);
+    ASSERT_FALSE(intake.ok());
+    EXPECT_EQ(intake.error(), c.intake);
   }
 }
 
