@@ -309,18 +309,24 @@ class CheckingBuilder {
   bool stopped_ = false;
 };
 
+// One JSON value, white space around it and nothing else; false when the
+// text is no such value or the builder stopped the parse.
+template <class Builder>
+bool run_parser(std::string_view text, Builder& builder) {
+  try {
+    return RequestJson::sax_parse(text, &builder, RequestJson::input_format_t::json,
+                                  /*strict=*/true);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Result<RequestJson> intake_tdlib_request(std::string_view text) {
   if (text.size() > kMaxRequestBytes) return fail(std::string(kRequestTooLarge));
   CheckingBuilder builder;
-  bool parsed = false;
-  try {
-    parsed = RequestJson::sax_parse(text, &builder, RequestJson::input_format_t::json,
-                                    /*strict=*/true);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
+  const bool parsed = run_parser(text, builder);
   const bool stopped = builder.stopped();
   if (!parsed && !stopped) return fail(std::string(kRequestInvalidJson));
   const Summary& outcome = builder.outcome();
@@ -334,14 +340,7 @@ Result<RequestJson> intake_tdlib_request(std::string_view text) {
 Result<RequestJson> parse_tdlib_request(std::string_view text) {
   if (text.size() > kMaxRequestBytes) return fail(std::string(kRequestTooLarge));
   TreeBuilder builder;
-  bool parsed = false;
-  try {
-    parsed = RequestJson::sax_parse(text, &builder, RequestJson::input_format_t::json,
-                                    /*strict=*/true);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed) return fail(std::string(kRequestInvalidJson));
+  if (!run_parser(text, builder)) return fail(std::string(kRequestInvalidJson));
   return builder.take();
 }
 
