@@ -7,5 +7,6 @@ ov_bench(ov_voice_job_bench
   DEPS ov_voice_transcription ov_speech nlohmann_json::nlohmann_json)
 target_compile_definitions(ov_voice_job_bench PRIVATE
   "OV_RESOURCE_DIR=\"${OV_RUNTIME_DIR}\""
-  "OV_WHISPER_CLI=\"$<TARGET_FILE:whisper-cli>\"")
+  "OV_WHISPER_CLI=\"$<TARGET_FILE:whisper-cli>\""
+  "OV_STAND_IN_MODEL=$<IF:$<BOOL:${OV_SPEECH_MODEL}>,0,1>")
 add_dependencies(ov_voice_job_bench whisper-cli)

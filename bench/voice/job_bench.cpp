@@ -16,7 +16,10 @@
 //   ours + refine     the same with the refinement pass (the job as the finish
 //                     command runs it);
 //   ours process      this program run again in --one-shot mode: start, load
-//                     the model, the job, exit;
+//                     the model, the job (greedy pass), exit;
+//   ours process+refine  the same with the refinement pass: the job as
+//                     shipped, whole process against whole process, the
+//                     headline figure;
 //   cli process       whisper-cli on the file: start, load the model, read and
 //                     resample (miniaudio), transcribe, write its JSON, exit;
 //   start-up          each program started and ended without work (ours
@@ -270,12 +273,13 @@ Timings ours_timings(const EngineRef& engine, const StagedBytes& clip, OursResul
   return parse_timings(log);
 }
 
-// --one-shot FILE: what whisper-cli does, with our job in the middle.
-int one_shot(const char* file) {
+// --one-shot FILE [--refine]: what whisper-cli does, with our job in the
+// middle (the greedy pass alone, or with the refinement pass as shipped).
+int one_shot(const char* file, bool refine) {
   asr_context* ctx = asr_context_create(OV_SPEECH_MODEL_BUILD_PATH);
   if (ctx == nullptr) return 3;
   const EngineRef engine = std::make_shared<VoiceEngine>(ctx);
-  const OursResult r = ours_job(engine, read_all(file), false);
+  const OursResult r = ours_job(engine, read_all(file), refine);
   return r.rc == 0 || r.rc == 1 ? 0 : 1;
 }
 
@@ -460,6 +464,10 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
     const ProcessRun ours_proc = run_process({self_exe(), "--one-shot", file.string()});
     if (ours_proc.exit_code != 0) return false;
     s.add("ours process", ours_proc.wall_ms);
+    const ProcessRun shipped_proc =
+        run_process({self_exe(), "--one-shot", file.string(), "--refine"});
+    if (shipped_proc.exit_code != 0) return false;
+    s.add("ours process+refine", shipped_proc.wall_ms);
     s.add("ours start-up", run_process({self_exe(), "--start-up-only"}).wall_ms);
     s.add("cli start-up", run_process({OV_WHISPER_CLI, "--help"}).wall_ms);
 
@@ -470,14 +478,24 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
   s.print(name);
   std::printf("  load average after these rounds:  %s\n", load_average().c_str());
   const double ours = s.med("ours job");
-  std::printf("  ours job / cli per file:          %.3f\n", ours / s.med("cli per file"));
-  std::printf("  ours process / cli process:       %.3f\n",
+  const double shipped = s.med("ours + refine");
+  auto without_start_up = [&](const char* ours_name) {
+    return (s.med(ours_name) - s.med("ours start-up")) /
+           (s.med("cli process") - s.med("cli start-up"));
+  };
+  std::printf("  the job as shipped (greedy pass and refinement), against whisper-cli:\n");
+  std::printf("    whole process / cli process:    %.3f\n",
+              s.med("ours process+refine") / s.med("cli process"));
+  std::printf("    job / cli per file:             %.3f\n", shipped / s.med("cli per file"));
+  std::printf("    without start-up:               %.3f (program start and exit alone)\n",
+              without_start_up("ours process+refine"));
+  std::printf("  the greedy pass alone (the same decoding work as whisper-cli):\n");
+  std::printf("    whole process / cli process:    %.3f\n",
               s.med("ours process") / s.med("cli process"));
-  std::printf("  the same without start-up:        %.3f (program start and exit alone)\n",
-              (s.med("ours process") - s.med("ours start-up")) /
-                  (s.med("cli process") - s.med("cli start-up")));
-  std::printf("  refinement pass on top:           +%.0f ms (x%.2f)\n",
-              s.med("ours + refine") - ours, s.med("ours + refine") / ours);
+  std::printf("    job / cli per file:             %.3f\n", ours / s.med("cli per file"));
+  std::printf("    without start-up:               %.3f\n", without_start_up("ours process"));
+  std::printf("  refinement pass on top:           +%.0f ms (x%.2f)\n", shipped - ours,
+              shipped / ours);
   return true;
 }
 
@@ -552,7 +570,8 @@ void memory_figures(const Clips& c, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--one-shot") == 0) return one_shot(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--one-shot") == 0)
+    return one_shot(argv[2], argc == 4 && std::strcmp(argv[3], "--refine") == 0);
   if (argc == 4 && std::strcmp(argv[1], "--memory-job") == 0) return memory_job(argv[2], argv[3]);
   // Loading this program's shared libraries (Debian's FFmpeg brings about
   // 120) is part of every process run; this measures it alone.
@@ -584,6 +603,12 @@ int main(int argc, char** argv) {
   }
   std::printf("clip: %.0f s of %s speech; model %s; %d threads; load average %s\n", kClipSeconds,
               clips.source.c_str(), OV_SPEECH_MODEL_BUILD_PATH, kThreads, load_average().c_str());
+  if (OV_STAND_IN_MODEL) {
+    std::printf(
+        "model: the build's stand-in (random weights): every span is low-confidence, so the\n"
+        "refinement pass always re-decodes both spans here; a real model refines only the\n"
+        "spans it is unsure of, and the shipped job then costs less than shown\n");
+  }
   bool ok = compare_on("48 kHz stereo WAV", clips.wav48, engine.value(), dir, rounds) &&
             compare_on("16 kHz mono WAV", clips.wav16, engine.value(), dir, rounds);
   if (ok) m4a_figures(clips.m4a, engine.value(), std::max(3, rounds / 2));
