@@ -9,16 +9,27 @@
 //   restart      one home per program, used by an unmeasured start first and
 //                then by every measured run (profile and caches as a user's
 //                second start finds them).
-// The runs alternate between the two programs. For each run: the time from
-// exec to the main page's DOMContentLoaded, and 5 s after exec the summed
-// RSS and PSS (/proc/<pid>/smaps_rollup) of the program's process tree
-// (the program, WebKit's network process and its web processes), also per
-// process kind. The client reports DOMContentLoaded through its start-up
-// trace (OVSHELL_STARTUP_TRACE: the page's transport posts it to the UI
-// process at the event); MiniBrowser loads the same page (the client's
+// GStreamer's plugin registry is not part of either state: on a user's
+// machine it is shared by every GStreamer program and normally present, so
+// both programs get one ready-made registry (GST_REGISTRY), built by an
+// unmeasured start before the runs. (Each fresh cache home would otherwise
+// have MiniBrowser, which initialises GStreamer in its own process, rebuild
+// it on every first start.)
+// The runs come in pairs, one start of each program, and the order within a
+// pair alternates, so neither program always follows the other. For each
+// run: the time from exec to the main page's DOMContentLoaded, and 5 s after
+// exec the summed RSS and PSS (/proc/<pid>/smaps_rollup) of the program's
+// process tree (the program, WebKit's network process and its web
+// processes), also per process kind. Both programs report DOMContentLoaded
+// the same way: the page logs a line on its console at the event, both web
+// views write their pages' console to the standard error stream (the
+// client's OVSHELL_CONSOLE, MiniBrowser's setting of the same name), and
+// the bench takes the time when it reads the line. The client's line comes
+// from its start-up trace (OVSHELL_STARTUP_TRACE, which also gives the
+// shell's own stages); MiniBrowser loads the same page (the client's
 // /index.html) from a loopback HTTP server of this program, with one line
-// added that requests /dcl at the event. Before the next run every process
-// of the previous tree has ended.
+// added that logs at the event. Before the next run every process of the
+// previous tree has ended.
 //
 // Then the invoke round trip of a no-op command (ov_bench_invoke_client,
 // one window of the GTK shell): median and p99 over single calls, timed by
@@ -42,6 +53,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,8 +99,6 @@ class PageServer {
     thread_.join();
   }
   int port() const { return port_; }
-  void reset() { dcl_ns_ = 0; }
-  std::uint64_t dcl_ns() const { return dcl_ns_; }
 
  private:
   void serve() {
@@ -105,10 +115,7 @@ class PageServer {
         request.append(buffer, static_cast<std::size_t>(n));
       }
       std::string response;
-      if (request.rfind("GET /dcl", 0) == 0) {
-        dcl_ns_ = now_ns();
-        response = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-      } else if (request.rfind("GET /index.html", 0) == 0 || request.rfind("GET / ", 0) == 0) {
+      if (request.rfind("GET /index.html", 0) == 0 || request.rfind("GET / ", 0) == 0) {
         response =
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
             std::to_string(page_.size()) + "\r\n\r\n" + page_;
@@ -125,7 +132,6 @@ class PageServer {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> dcl_ns_{0};
 };
 
 // ---- Processes -----------------------------------------------------------------
@@ -302,46 +308,65 @@ void finish(const Child& child, std::uint64_t t0, Sample& s) {
   ::close(child.stderr_fd);
 }
 
-Sample run_client(const std::string& client, const fs::path& home) {
-  auto env = private_env(home);
-  env["OVSHELL_STARTUP_TRACE"] = "1";
-  Sample s;
-  std::uint64_t t0 = now_ns();
-  Child child = start({client}, env);
-  std::string err;
+// What both pages log on their console at DOMContentLoaded.
+constexpr std::string_view kClientDclLine = "CONSOLE INFO ovshell-trace: dom-content-loaded";
+constexpr std::string_view kBrowserDclLine = "CONSOLE INFO ov-bench: dom-content-loaded";
+
+// Reads the child's standard error until `line` shows up (or 30 s pass):
+// the time of the read, after `t0`, in ms; -1 when it never came.
+double wait_for_line(const Child& child, std::uint64_t t0, std::string_view line,
+                     std::string& err) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{child.stderr_fd, POLLIN, 0};
     ::poll(&p, 1, 50);
     drain(child.stderr_fd, err);
-    auto at = err.find("ovshell-trace: main dom-content-loaded ");
-    if (at != std::string::npos) {
-      auto end = err.find('\n', at);
-      if (end == std::string::npos) continue;
-      std::uint64_t ns = std::stoull(err.substr(at + 39, end - at - 39));
-      s.dcl_ms = static_cast<double>(ns - t0) / 1e6;
-      s.stages = trace_stages(err, t0);
-      break;
-    }
+    if (err.find(line) != std::string::npos) return static_cast<double>(now_ns() - t0) / 1e6;
   }
-  if (s.dcl_ms < 0)
+  return -1;
+}
+
+Sample run_client(const std::string& client, const fs::path& home,
+                  const std::map<std::string, std::string>& shared) {
+  auto env = private_env(home);
+  env.insert(shared.begin(), shared.end());
+  env["OVSHELL_STARTUP_TRACE"] = "1";
+  env["OVSHELL_CONSOLE"] = "1";
+  Sample s;
+  std::uint64_t t0 = now_ns();
+  Child child = start({client}, env);
+  std::string err;
+  s.dcl_ms = wait_for_line(child, t0, kClientDclLine, err);
+  if (s.dcl_ms < 0) {
     std::fprintf(stderr, "client gave no DOMContentLoaded; its output:\n%s\n", err.c_str());
+  } else {
+    // The shell's own stages, up to its side of DOMContentLoaded.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (err.find("ovshell-trace: main dom-content-loaded ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{child.stderr_fd, POLLIN, 0};
+      ::poll(&p, 1, 20);
+      drain(child.stderr_fd, err);
+    }
+    s.stages = trace_stages(err, t0);
+  }
   finish(child, t0, s);
   return s;
 }
 
-Sample run_minibrowser(const std::string& browser, PageServer& server, const fs::path& home) {
+Sample run_minibrowser(const std::string& browser, PageServer& server, const fs::path& home,
+                       const std::map<std::string, std::string>& shared) {
   auto env = private_env(home);
+  env.insert(shared.begin(), shared.end());
   Sample s;
-  server.reset();
   std::uint64_t t0 = now_ns();
-  Child child =
-      start({browser, "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html"}, env);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.dcl_ns() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (server.dcl_ns() != 0) s.dcl_ms = static_cast<double>(server.dcl_ns() - t0) / 1e6;
+  Child child = start({browser, "--enable-write-console-messages-to-stdout=true",
+                       "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html"},
+                      env);
+  std::string err;
+  s.dcl_ms = wait_for_line(child, t0, kBrowserDclLine, err);
+  if (s.dcl_ms < 0)
+    std::fprintf(stderr, "MiniBrowser gave no DOMContentLoaded; its output:\n%s\n", err.c_str());
   finish(child, t0, s);
   return s;
 }
@@ -408,11 +433,33 @@ void report_stages(const std::vector<Sample>& samples) {
 void compare(const std::vector<Sample>& ours, const std::vector<Sample>& theirs) {
   auto ratio = [&](auto field) { return median_of(ours, field) / median_of(theirs, field); };
   std::printf(
-      "  ratio client/MiniBrowser: DOMContentLoaded %.2fx, RSS %.2fx, PSS %.2fx (target <= "
-      "1.15x)\n",
+      "  ratio client/MiniBrowser: DOMContentLoaded %.2fx (target <= 1.00x), RSS %.2fx, PSS "
+      "%.2fx (target <= 1.03x)\n",
       ratio([](const Sample& s) { return s.dcl_ms; }),
       ratio([](const Sample& s) { return s.memory.total_rss(); }),
       ratio([](const Sample& s) { return s.memory.total_pss(); }));
+  std::printf("  per pair, DOMContentLoaded and PSS ratios:");
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    if (ours[i].dcl_ms < 0 || theirs[i].dcl_ms < 0) {
+      std::printf(" -;");
+      continue;
+    }
+    std::printf(" %.2f/%.2f;", ours[i].dcl_ms / theirs[i].dcl_ms,
+                ours[i].memory.total_pss() / theirs[i].memory.total_pss());
+  }
+  std::printf("\n");
+}
+
+// One pair of runs, the order within it alternating with the pair's number.
+void run_pair(int i, const std::function<Sample()>& client, const std::function<Sample()>& browser,
+              std::vector<Sample>& ours, std::vector<Sample>& theirs) {
+  if (i % 2 == 0) {
+    ours.push_back(client());
+    theirs.push_back(browser());
+  } else {
+    theirs.push_back(browser());
+    ours.push_back(client());
+  }
 }
 
 std::string load_average() {
@@ -467,7 +514,8 @@ int main(int argc, char** argv) {
   std::string html =
       page ? std::string(page->begin(), page->end()) : "<!doctype html><title>page</title>";
   std::string ping =
-      "<script>document.addEventListener('DOMContentLoaded',function(){fetch('/dcl')});</script>";
+      "<script>document.addEventListener('DOMContentLoaded',function(){"
+      "console.info('ov-bench: dom-content-loaded')});</script>";
   auto head = html.find("</head>");
   html.insert(head != std::string::npos ? head : 0, ping);
   PageServer server(html);
@@ -477,13 +525,22 @@ int main(int argc, char** argv) {
   std::printf("runs: %d per state, client: %s, MiniBrowser: %s\nload average at start: %s\n", runs,
               client.c_str(), browser.c_str(), load_average().c_str());
 
-  // First start: fresh homes. Alternating, so neither side always follows
-  // the other.
+  // One GStreamer registry for both programs, made by a start that is not
+  // counted.
+  const std::map<std::string, std::string> shared = {
+      {"GST_REGISTRY", (base / "gstreamer-registry.bin").string()}};
+  (void)run_minibrowser(browser, server, base / "registry", shared);
+  std::printf("GStreamer registry made beforehand: %s\n",
+              fs::exists(base / "gstreamer-registry.bin") ? "yes" : "NO");
+
+  // First start: fresh homes.
   std::vector<Sample> ours, theirs;
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(run_client(client, base / ("fresh-client-" + std::to_string(i))));
-    theirs.push_back(
-        run_minibrowser(browser, server, base / ("fresh-browser-" + std::to_string(i))));
+    const std::string n = std::to_string(i);
+    run_pair(
+        i, [&] { return run_client(client, base / ("fresh-client-" + n), shared); },
+        [&] { return run_minibrowser(browser, server, base / ("fresh-browser-" + n), shared); },
+        ours, theirs);
   }
   std::printf("first start (empty data folders):\n");
   report("client", ours);
@@ -492,13 +549,14 @@ int main(int argc, char** argv) {
   compare(ours, theirs);
 
   // Restart: one home each, prepared by a start that is not counted.
-  (void)run_client(client, base / "client");
-  (void)run_minibrowser(browser, server, base / "browser");
+  (void)run_client(client, base / "client", shared);
+  (void)run_minibrowser(browser, server, base / "browser", shared);
   ours.clear();
   theirs.clear();
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(run_client(client, base / "client"));
-    theirs.push_back(run_minibrowser(browser, server, base / "browser"));
+    run_pair(
+        i, [&] { return run_client(client, base / "client", shared); },
+        [&] { return run_minibrowser(browser, server, base / "browser", shared); }, ours, theirs);
   }
   std::printf("restart (data folders of an earlier start):\n");
   report("client", ours);

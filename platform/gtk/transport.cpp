@@ -51,6 +51,9 @@ constexpr const char* kTransportBody = R"JS(
   doc.dispatchEvent(new CustomEvent('ovshell-ipc:ready'));
   if (TRACE && top) {
     doc.addEventListener('DOMContentLoaded', function () {
+      // The page's console (on the standard error stream with OVSHELL_CONSOLE)
+      // gets the moment too, as any page could log it.
+      console.info('ovshell-trace: dom-content-loaded');
       channel.postMessage('{"trace":"dom-content-loaded"}');
     });
   }
