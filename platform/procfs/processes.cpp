@@ -92,17 +92,22 @@ Status walk(int proc_fd, const std::function<void(std::string_view)>& visit) {
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     std::memcpy(relative.data(), entry->d_name, digits);
 
-    std::memcpy(relative.data() + digits, "/cmdline", sizeof("/cmdline"));
-    const std::string_view name =
-        after_last_of(first_argument(proc_fd, relative.data(), argument), "/\\");
-    if (!name.empty()) visit(name);
-
     std::memcpy(relative.data() + digits, "/exe", sizeof("/exe"));
     const ssize_t n = ::readlinkat(proc_fd, relative.data(), link.data(), link.size());
     if (n > 0 && static_cast<std::size_t>(n) < link.size()) {
       const std::string_view exe = after_last_of({link.data(), static_cast<std::size_t>(n)}, "/");
       if (!exe.empty()) visit(exe);
+    } else if (n < 0 && errno == ENOENT) {
+      // No executable: a kernel thread, or a process that is ending. Neither
+      // has a command line, so it is not read (a third of a desktop's
+      // process list is kernel threads).
+      continue;
     }
+
+    std::memcpy(relative.data() + digits, "/cmdline", sizeof("/cmdline"));
+    const std::string_view name =
+        after_last_of(first_argument(proc_fd, relative.data(), argument), "/\\");
+    if (!name.empty()) visit(name);
   }
   ::closedir(dir);
   return result;

@@ -7,7 +7,8 @@
 //   there ("C:\Games\cs2.exe"); an argument longer than a path can be, or one
 //   ending in a separator, gives none;
 // - the file name of the `exe` link, when it can be read (processes of other
-//   users usually cannot).
+//   users usually cannot). A process without one (a kernel thread, or one
+//   that is ending) has no command line either, and gives no name.
 // Entries that are not process folders, and processes whose files cannot be
 // read or are gone, are skipped.
 #pragma once

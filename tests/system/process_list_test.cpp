@@ -55,6 +55,7 @@ class ProcessList : public ::testing::Test {
 
 TEST_F(ProcessList, TakesTheFirstArgumentsLastComponentAndTheExecutablesName) {
   using namespace std::string_literals;
+  const char* const wine = "/usr/lib/wine/wine64-preloader";
   struct Entry {
     const char* pid;
     std::string cmdline;  // nothing written when empty
@@ -62,28 +63,27 @@ TEST_F(ProcessList, TakesTheFirstArgumentsLastComponentAndTheExecutablesName) {
     std::vector<std::string> names;
   };
   const std::vector<Entry> entries = {
-      {"100", "/usr/games/cs2.exe\0-novid\0"s, nullptr, {"cs2.exe"}},
-      {"101",
-       "C:\\Games\\Dota 2\\DOTA2.EXE\0"s,
-       "/usr/bin/wine64-preloader",
-       {"DOTA2.EXE", "wine64-preloader"}},
-      {"102", "Z:/mixed\\sep/arated.exe\0"s, nullptr, {"arated.exe"}},
-      {"103", "bare\0"s, "/opt/bare", {"bare", "bare"}},
+      {"100", "/usr/games/cs2.exe\0-novid\0"s, "/usr/games/cs2.exe", {"cs2.exe", "cs2.exe"}},
+      {"101", "C:\\Games\\Dota 2\\DOTA2.EXE\0"s, wine, {"DOTA2.EXE", "wine64-preloader"}},
+      {"102", "Z:/mixed\\sep/arated.exe\0"s, wine, {"arated.exe", "wine64-preloader"}},
       // A process that rewrote its command line without a terminating zero.
-      {"104", "nginx: worker process", nullptr, {"nginx: worker process"}},
+      {"103", "nginx: worker process", "/usr/sbin/nginx", {"nginx", "nginx: worker process"}},
       // Bytes as they are: no UTF-8 check, no case change.
-      {"105",
+      {"104",
        "/x/\xFF\xFEGame.EXE\0"s,
        "/x/\xC3\xA9t\xC3\xA9.exe",
        {"\xC3\xA9t\xC3\xA9.exe", "\xFF\xFEGame.EXE"}},
       // A kernel thread: an empty command line and no executable.
-      {"106", "", nullptr, {}},
+      {"105", "", nullptr, {}},
+      // A process that is ending: its executable is gone, and so is what
+      // its command line still shows.
+      {"106", "/usr/games/cs2.exe\0"s, nullptr, {}},
       // A first argument ending in a separator names nothing.
-      {"107", "/opt/games/\0x\0"s, nullptr, {}},
-      {"108", "C:\\Games\\\0"s, nullptr, {}},
+      {"107", "/opt/games/\0x\0"s, wine, {"wine64-preloader"}},
+      {"108", "C:\\Games\\\0"s, wine, {"wine64-preloader"}},
       // Longer than any path: its end is never read, so it names nothing.
-      {"109", std::string(5000, 'a') + "\\cs2.exe", nullptr, {}},
-      {"110", std::string(4095, 'a') + "\0"s, nullptr, {std::string(4095, 'a')}},
+      {"109", std::string(5000, 'a') + "\\cs2.exe", wine, {"wine64-preloader"}},
+      {"110", std::string(4095, 'a') + "\0"s, wine, {std::string(4095, 'a'), "wine64-preloader"}},
   };
   std::vector<std::string> expected;
   for (const Entry& e : entries) {
@@ -109,8 +109,10 @@ TEST_F(ProcessList, SkipsWhatIsNoReadableProcess) {
   // Unreadable parts of a process: the command line a folder or a FIFO (a
   // plain read would wait for ever), the executable link a file.
   fs::create_directories(root_ / "204" / "cmdline");
+  link("204/exe", "/");
   fs::create_directories(root_ / "205");
   ASSERT_EQ(::mkfifo((root_ / "205" / "cmdline").c_str(), 0600), 0);
+  link("205/exe", "/");
   file("206/exe", "/games/cs2.exe");
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
