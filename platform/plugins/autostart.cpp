@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <system_error>
 
 #include "base/version/unicode.h"
+#include "platform/plugins/desktop_entry.h"
 #include "platform/plugins/facilities.h"
 #include "platform/plugins/facility_state.h"
 #include "platform/posix/unique_fd.h"
@@ -86,34 +86,6 @@ bool representable(std::string_view text) {
     text.remove_prefix(decoded->length);
   }
   return true;
-}
-
-// The value of `key` in the [Desktop Entry] group, when present (the last
-// one, should the key be repeated).
-std::optional<std::string_view> desktop_entry_value(std::string_view content,
-                                                    std::string_view key) {
-  bool in_group = false;
-  std::optional<std::string_view> value;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line.front() == '[') {
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (!in_group || eq == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, eq);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (name != key) continue;
-    std::string_view v = line.substr(eq + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    value = v;
-  }
-  return value;
 }
 
 // The entry's bytes, or nothing when there is no entry.
@@ -217,11 +189,8 @@ Result<bool> autostart_is_enabled(shell::App& app) {
   if (!state.autostart) return not_enabled();
   OV_TRY(auto path, autostart_entry_path(state));
   OV_TRY(auto entry, read_entry(path));
-  if (!entry) return false;
-  // Switched off in the session's settings: the entry stays, marked.
-  if (desktop_entry_value(*entry, "Hidden") == "true") return false;
-  if (desktop_entry_value(*entry, "X-GNOME-Autostart-enabled") == "false") return false;
-  return true;
+  // Switched off in the session's settings, the entry stays, marked.
+  return entry && !autostart_entry_switched_off(*entry);
 }
 
 Status autostart_enable(shell::App& app) {
