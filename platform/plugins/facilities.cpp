@@ -1,12 +1,5 @@
 #include "platform/plugins/facilities.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/url/url.h"
@@ -16,8 +9,6 @@
 
 namespace ov::plugins {
 namespace {
-
-FacilityState& facility_state(shell::App& app) { return app.state<FacilityState>(); }
 
 std::filesystem::path running_executable() {
   std::error_code ec;
@@ -42,81 +33,7 @@ bool is_deep_link(const std::string& text, const std::vector<std::string>& schem
   return false;
 }
 
-// Quotes one argument of an Exec line: reserved characters force double
-// quotes, inside which ", `, $ and \ take a backslash; "%" is doubled (it
-// introduces field codes). The value's own escaping doubles backslashes.
-std::string exec_argument(const std::string& arg) {
-  bool quote = arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
-  std::string out;
-  if (quote) out += '"';
-  for (char c : arg) {
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  if (quote) out += '"';
-  std::string escaped;
-  for (char c : out) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-// The value of `key` in the [Desktop Entry] group, when present.
-std::optional<std::string> desktop_entry_value(const std::string& content, std::string_view key) {
-  std::istringstream in(content);
-  std::string line;
-  bool in_group = false;
-  std::optional<std::string> value;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_group) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = line.substr(0, eq);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    if (name != key) continue;
-    std::string v = line.substr(eq + 1);
-    std::size_t start = v.find_first_not_of(" \t");
-    value = start == std::string::npos ? std::string() : v.substr(start);
-  }
-  return value;
-}
-
 }  // namespace
-
-std::filesystem::path autostart_entry_path(const FacilityState& state) {
-  std::filesystem::path base;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && config_home[0] == '/') {
-    base = config_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr ? home : "") / ".config";
-  }
-  return base / "autostart" / (state.identifier + ".desktop");
-}
-
-std::string autostart_entry_text(const FacilityState& state) {
-  std::string exec = exec_argument(state.executable.string());
-  for (const auto& arg : state.autostart_args) exec += " " + exec_argument(arg);
-  std::string text;
-  text += "[Desktop Entry]\n";
-  text += "Type=Application\n";
-  text += "Version=1.0\n";
-  text += "Name=" + state.product_name + "\n";
-  text += "Comment=Starts " + state.product_name + " when you log in\n";
-  text += "Exec=" + exec + "\n";
-  text += "Terminal=false\n";
-  text += "StartupNotify=false\n";
-  text += "X-GNOME-Autostart-enabled=true\n";
-  return text;
-}
 
 void install_facilities(shell::App& app, const std::vector<shell::Facility>& facilities,
                         const config::StartupContext& context) {
@@ -153,61 +70,6 @@ Result<std::string> notification_permission_state(shell::App& app) {
 
 Result<std::string> request_notification_permission(shell::App& app) {
   return notification_permission_state(app);
-}
-
-Result<bool> autostart_is_enabled(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return fail("the auto-start facility is not enabled");
-  auto path = autostart_entry_path(state);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) return fail(ec.message());
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::string text = content.str();
-  if (desktop_entry_value(text, "Hidden") == "true") return false;
-  if (desktop_entry_value(text, "X-GNOME-Autostart-enabled") == "false") return false;
-  return true;
-}
-
-Status autostart_enable(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return fail("the auto-start facility is not enabled");
-  if (state.executable.empty()) return fail("the running executable is unknown");
-  if (state.executable.string().find('\n') != std::string::npos) {
-    return fail("the executable's path cannot be written to an autostart entry");
-  }
-  auto path = autostart_entry_path(state);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec.message());
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out << autostart_entry_text(state);
-    out.flush();
-    if (!out) return fail("cannot write " + temp.string());
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp);
-    return fail(ec.message());
-  }
-  return {};
-}
-
-Status autostart_disable(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return fail("the auto-start facility is not enabled");
-  auto path = autostart_entry_path(state);
-  if (::unlink(path.c_str()) != 0) return fail(std::strerror(errno));
-  return {};
 }
 
 bool deep_link_handle_cli(shell::App& app, const std::vector<std::string>& args) {

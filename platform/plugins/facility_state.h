@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/common/result.h"
+#include "platform/shell.h"
+
 namespace ov::plugins {
 
 struct FacilityState {
@@ -25,11 +28,19 @@ struct FacilityState {
   std::optional<std::string> current_deep_link;
 };
 
-// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop` (~/.config when unset).
-std::filesystem::path autostart_entry_path(const FacilityState& state);
+// The App's facility state; a fatal error when `install_facilities` has not
+// run for it.
+inline FacilityState& facility_state(shell::App& app) { return app.state<FacilityState>(); }
+
+// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop`, with `$HOME/.config` when
+// XDG_CONFIG_HOME is unset, empty or not an absolute path. Fails when neither
+// gives an absolute folder.
+Result<std::filesystem::path> autostart_entry_path(const FacilityState& state);
 
 // The registration's file content: a desktop entry starting `executable`
-// with `args`, each quoted as the desktop entry format requires.
-std::string autostart_entry_text(const FacilityState& state);
+// with `args`, each quoted as the desktop entry format requires. Fails for
+// a text that no entry can hold: bytes that are not UTF-8, or control
+// characters other than tab, line feed and carriage return.
+Result<std::string> autostart_entry_text(const FacilityState& state);
 
 }  // namespace ov::plugins

@@ -72,9 +72,11 @@ function allowCors(req, res) {
 }
 
 // A server on 127.0.0.1 that records every request (preflights apart) and
-// accepts WebSocket upgrades. `pages` maps paths to HTML; any other path
-// answers JSON describing the request (the favicon gets a 404, unrecorded).
-export async function startServer({ pages = {} } = {}) {
+// accepts WebSocket upgrades. `pages` maps paths to HTML; `statuses` maps
+// paths to the status they answer with (both may change while it runs); any
+// other path answers JSON describing the request (the favicon gets a 404,
+// unrecorded).
+export async function startServer({ pages = {}, statuses = {} } = {}) {
   const requests = [];
   const upgrades = [];
   const sockets = new Set();
@@ -99,6 +101,7 @@ export async function startServer({ pages = {} } = {}) {
       res.end(page);
       return;
     }
+    res.statusCode = statuses[req.url.split('?')[0]] || 200;
     res.setHeader('content-type', 'application/json');
     res.end(JSON.stringify({ method: req.method, url: req.url }));
   });
@@ -131,6 +134,7 @@ export async function startServer({ pages = {} } = {}) {
     requests,
     upgrades,
     pages,
+    statuses,
     clear() {
       requests.length = 0;
       upgrades.length = 0;

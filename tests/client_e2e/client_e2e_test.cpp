@@ -26,6 +26,7 @@
 
 #include "src/credentials/credentials.h"
 #include "src/lib/services/session.h"
+#include "tests/client_e2e/client_phase.h"
 #include "tests/client_e2e/phase_runner.h"
 #include "tests/client_e2e/real_client.h"
 #include "tests/credentials/keyring_test_env.h"
@@ -167,26 +168,6 @@ TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
 }
 
 // ---- The phases: one start of the client each ----------------------------------------
-
-class ClientPhase : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (current_phase().empty()) GTEST_SKIP() << "runs only as a phase of another test";
-    auto started = RealClient::start();
-    ASSERT_TRUE(started) << started.error();
-    client_ = *started;
-  }
-  RealClient& client() { return *client_; }
-  json session_key() { return client().js("return localStorage.getItem('ov.session')"); }
-  std::size_t calls_of(std::string_view command) {
-    std::size_t n = 0;
-    for (const auto& call : client().calls()) n += call.command == command ? 1 : 0;
-    return n;
-  }
-
- private:
-  RealClient* client_ = nullptr;
-};
 
 TEST_F(ClientPhase, FreshClientSeesNoSessionAndStoresOne) {
   const std::string session = phase_setting(kSessionVariable);

@@ -75,16 +75,17 @@ std::string report_problem(const std::string& report, const std::string& phase) 
   return ran == 1 ? "" : "the report lists " + std::to_string(ran) + " tests";
 }
 
-// Runs this binary again with `args` after the program path and this
-// process's environment changed by `set` and `unset`, its output in `log`;
-// `while_waiting` runs between looks at it. Why it did not end with exit
-// code 0 within `timeout`, or empty when it did.
-std::string run_child(const std::vector<std::string>& args,
+// Runs this binary again (as `program` when that is set) with `args` after
+// the program path and this process's environment changed by `set` and
+// `unset`, its output in `log`; `while_waiting` runs between looks at it. Why
+// it did not end with exit code 0 within `timeout`, or empty when it did.
+std::string run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& set,
                       const std::vector<std::string>& unset, const std::filesystem::path& log,
                       std::chrono::seconds timeout, const std::function<void()>& while_waiting) {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path exe =
+      program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : program;
   if (ec) return "no /proc/self/exe: " + ec.message();
 
   std::vector<std::string> env = child_environment(set, unset);
@@ -153,7 +154,7 @@ bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
   std::map<std::string, std::string> set = phase.env;
   set[kPhaseVariable] = phase.name;
   set["GTEST_OUTPUT"] = "json:" + report.string();
-  std::string problem = run_child(phase.args, set, {}, log, timeout, nullptr);
+  std::string problem = run_child(phase.program, phase.args, set, {}, log, timeout, nullptr);
   if (problem.empty()) problem = report_problem(read_text(report), phase.name);
   if (problem.empty()) return ::testing::AssertionSuccess();
   return failure("phase " + phase.name, problem, log);
@@ -164,8 +165,8 @@ bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
                                             const std::function<void()>& while_waiting,
                                             std::chrono::seconds timeout) {
   const std::string problem =
-      run_child(args, {{kSecondStartVariable, "1"}}, {kPhaseVariable, "GTEST_OUTPUT"}, log, timeout,
-                while_waiting);
+      run_child({}, args, {{kSecondStartVariable, "1"}}, {kPhaseVariable, "GTEST_OUTPUT"}, log,
+                timeout, while_waiting);
   if (problem.empty()) return ::testing::AssertionSuccess();
   return failure("second start", problem, log);
 }

@@ -34,6 +34,7 @@ struct Phase {
   std::string name;                        // a test of `ClientPhase`
   std::vector<std::string> args;           // after the program path
   std::map<std::string, std::string> env;  // set (or replaced) in the child
+  std::filesystem::path program = {};      // this binary by another name; empty: /proc/self/exe
 };
 
 // Runs `phase` in a child process with the current environment plus

@@ -12,6 +12,7 @@
 #include "platform/headless/headless_app.h"
 #include "src/lib/run.h"
 #include "src/lib/services/session.h"
+#include "tests/commands/program_app.h"
 
 namespace ov::commands {
 namespace {
@@ -22,9 +23,8 @@ using shell::Json;
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto app = headless::build_headless_app(make_app_builder("bridge"));
-    ASSERT_TRUE(app.ok());
-    app_ = std::move(app).value();
+    app_ = program_app();
+    ASSERT_NE(app_, nullptr);
   }
 
   Result<Json> call(std::string_view command, std::string_view args_json = "{}",

@@ -1,30 +1,36 @@
-// Notification permission, auto-start and game detection: the adapters read
-// their arguments exactly as the page sends them; the bodies have not landed
-// yet and answer "<command> is not implemented yet".
+// Notification permission, auto-start and game detection. The first four ask
+// the shell's facilities (platform/plugins/facilities.h), the same ones the
+// built-in "plugin:notification|*" and "plugin:autostart|*" commands use, so
+// the page sees one registration whichever way it asks.
+#include "platform/plugins/facilities.h"
 #include "src/lib/commands/bodies.h"
+#include "src/lib/services/games.h"
 
 namespace ov::commands::body {
-namespace {
-
-Err<std::string> not_implemented(const Call& call) {
-  return fail(std::string(call.command) + " is not implemented yet");
-}
-
-}  // namespace
 
 // ---- Notification permission and auto-start ---------------------------------
 
-Result<Json> notification_permission(Call& call) { return not_implemented(call); }
-Result<Json> request_notification_permission(Call& call) { return not_implemented(call); }
-Result<Json> autostart_get(Call& call) { return not_implemented(call); }
+Result<Json> notification_permission(Call& call) {
+  return as_answer(plugins::notification_permission_state(call.app));
+}
+
+Result<Json> request_notification_permission(Call& call) {
+  return as_answer(plugins::request_notification_permission(call.app));
+}
+
+Result<Json> autostart_get(Call& call) {
+  return as_answer(plugins::autostart_is_enabled(call.app));
+}
 
 Result<Json> autostart_set(Call& call) {
-  OV_TRY([[maybe_unused]] auto enabled, call.args.boolean("enabled"));
-  return not_implemented(call);
+  OV_TRY(auto enabled, call.args.boolean("enabled"));
+  OV_TRY_STATUS(enabled ? plugins::autostart_enable(call.app)
+                        : plugins::autostart_disable(call.app));
+  return Json(nullptr);
 }
 
 // ---- Game detection ---------------------------------------------------------
 
-Result<Json> gaming_detect_game(Call& call) { return not_implemented(call); }
+Result<Json> gaming_detect_game(Call&) { return games::detect_game(); }
 
 }  // namespace ov::commands::body
