@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_icon.h"
 #include "tests/gtk/support.h"
 #include "tests/gtk/x11_close.h"
 
@@ -595,6 +596,38 @@ TEST_F(RealClient, ASystemTrayThatComesAndGoesSwitchesCloseBetweenHidingAndQuitt
   ASSERT_NE(spawn({}, &second), 0);
   ASSERT_TRUE(pump_until([&] { return second.has_value(); }, std::chrono::seconds(20)));
   expect_close_quits("Orvella");
+}
+
+// Task switchers and HiDPI panels pick the size they need from the window's
+// icon list: every size of the program icon is there, each the same picture.
+TEST_F(RealClient, TheMainWindowCarriesEveryProgramIconSize) {
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
+  std::vector<ov::gtk_test::WindowIcon> icons;
+  ASSERT_TRUE(pump_until([&] {
+    icons = ov::gtk_test::window_icons_by_title("Orvella", pid_, display_name());
+    return !icons.empty();
+  }));
+  std::vector<std::uint32_t> sizes;
+  for (const auto& icon : icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    sizes.push_back(icon.width);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(icon.width);
+    std::vector<std::uint8_t> rgba(std::size_t{icon.width} * icon.height * 4);
+    ov::config::draw_program_icon(icon.width, rgba);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < icon.argb.size(); ++i) {
+      const std::uint8_t* p = &rgba[i * 4];
+      const std::uint32_t expected = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 |
+                                     std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]};
+      if (icon.argb[i] != expected) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 }  // namespace
