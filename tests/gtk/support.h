@@ -67,13 +67,15 @@ class PrivateDisplay {
 };
 
 // A message bus of the caller's own: a dbus-daemon on a socket in `dir`
-// that activates no services. Empty address() when it did not start.
+// that activates no services, unless `extra_config` (elements of the bus
+// configuration, such as <servicedir>) says otherwise. Empty address() when
+// it did not start.
 // (With GLib's GTestDBus the daemon now and then found its address pipe at
 // another descriptor than the one it was told to print to, and
 // g_test_dbus_up waited for ever.)
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& dir);
+  explicit PrivateBus(const std::filesystem::path& dir, const std::string& extra_config = {});
   const std::string& address() const { return server_->first_line(); }
 
  private:
