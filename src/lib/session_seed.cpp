@@ -66,7 +66,9 @@ std::optional<std::string> SessionSeedRead::give_up() {
 
 std::string bounded_session_seed(SessionSeedRead& read,
                                  const std::function<bool()>& waiting_for_user) {
-  if (auto seed = read.wait_until(read.started() + kSessionReadBound)) return *std::move(seed);
+  if (auto seed = read.wait_until(SessionSeedRead::Clock::now() + kSessionReadBound)) {
+    return *std::move(seed);
+  }
   if (waiting_for_user && waiting_for_user()) {
     std::fprintf(stderr,
                  "stored session: the credential store is locked; waiting for its unlock prompt "

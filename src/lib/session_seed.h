@@ -2,9 +2,11 @@
 //
 // The read is a round trip to the credential store's service, which may
 // first have to be started. It runs on a thread of its own while the shell
-// is built, and setup waits for it before it makes the main window, but only
-// up to `kSessionReadBound` after the read began: a service that never
-// answers must not keep the client off the screen.
+// is built, and setup waits for it before it makes the main window, but for
+// at most `kSessionReadBound`: a service that never answers must not keep
+// the client off the screen. (The read has had the shell's build time
+// besides, so a machine under load does not lose the session to its own
+// slowness.)
 //
 // When the bound runs out the client starts without the stored session and
 // says so in one line on the standard error stream. The page then never saw
@@ -36,7 +38,6 @@ class SessionSeedRead {
   // Starts `read` now. When no thread can be started, `read` runs here.
   static std::shared_ptr<SessionSeedRead> start(std::function<std::string()> read);
 
-  Clock::time_point started() const { return started_; }
   // The seed, once the read is done; nullopt when `deadline` passed first.
   std::optional<std::string> wait_until(Clock::time_point deadline);
   std::string wait();
@@ -53,13 +54,12 @@ class SessionSeedRead {
   };
   static void finish(Shared& shared, std::string seed);
 
-  Clock::time_point started_ = Clock::now();
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// The seed the main window starts with: the read's, waited for until
-// `kSessionReadBound` after it began, or longer while `waiting_for_user`
-// holds at the bound. When the bound runs out otherwise: "null", the stored
+// The seed the main window starts with: the read's, waited for at most
+// `kSessionReadBound` from now, or longer while `waiting_for_user` holds at
+// the bound. When the bound runs out otherwise: "null", the stored
 // session withheld from deletion, and one line on the standard error stream.
 std::string bounded_session_seed(SessionSeedRead& read,
                                  const std::function<bool()>& waiting_for_user);

@@ -98,7 +98,8 @@ ServerProcess::~ServerProcess() {
 
 // Xvfb picks a free display number and writes it to the given descriptor.
 PrivateDisplay::PrivateDisplay()
-    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}) {
+    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               "-noreset"}) {
   if (!server_.first_line().empty()) name_ = ":" + server_.first_line();
 }
 

@@ -53,9 +53,10 @@ class ServerProcess {
 };
 
 // An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
-// free display number. For tests that look at the screen, which other
-// programs showing windows on a shared display would spoil. Empty name()
-// when the server did not start.
+// free display number, which does not reset when its last client goes (a
+// client connecting during a reset can be turned away). For tests that look at the screen, which
+// other programs showing windows on a shared display would spoil. Empty name() when the server did
+// not start.
 class PrivateDisplay {
  public:
   PrivateDisplay();

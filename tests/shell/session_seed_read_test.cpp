@@ -70,12 +70,13 @@ TEST_F(SessionSeedBound, AReadThatAnswersInTimeGivesItsSeed) {
 TEST_F(SessionSeedBound, AReadWithoutAnAnswerIsGivenUpAtTheBound) {
   auto read = SessionSeedRead::start(held_.read());
   ::testing::internal::CaptureStderr();
+  const Clock::time_point asked = Clock::now();
   EXPECT_EQ(bounded_session_seed(*read, [] { return false; }), "null");
   const Clock::time_point given_up = Clock::now();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "stored session not read: the credential store did not answer within 3 s; starting "
             "without it (it stays stored for the next start)\n");
-  EXPECT_GE(given_up, read->started() + kSessionReadBound);
+  EXPECT_GE(given_up, asked + kSessionReadBound);
   EXPECT_TRUE(stored_session_withheld());
 }
 
