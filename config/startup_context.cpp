@@ -6,6 +6,7 @@
 #include "config/build_settings.h"
 #include "config/embedded_text.h"
 #include "config/program_icon.h"
+#include "config/program_icon_images.h"
 
 namespace ov::config {
 namespace {
@@ -57,11 +58,16 @@ StartupContext generated_context(const AssetTable& assets) {
 
   PermissionAuthority permissions = PermissionAuthority::build();
 
+  const RgbaImage default_icon{kDefaultWindowIconRgba, kDefaultWindowIconSize,
+                               kDefaultWindowIconSize};
+  std::vector<RgbaImage> window_icons{default_icon};
+  for (const RgbaImage& image : program_icon_images()) window_icons.push_back(image);
+
   return StartupContext{
       .config = std::move(config),
       .assets = assets,
-      .default_window_icon = {kDefaultWindowIconRgba, kDefaultWindowIconSize,
-                              kDefaultWindowIconSize},
+      .default_window_icon = default_icon,
+      .window_icons = std::move(window_icons),
       .package = std::move(package),
       .permissions = std::move(permissions),
       .page_api_scripts = page_api_scripts(),

@@ -54,6 +54,9 @@ struct StartupContext {
   AppConfig config;
   AssetTable assets;
   RgbaImage default_window_icon;
+  // Every size of the program icon the windows carry, smallest first, the
+  // default window icon first among them.
+  std::vector<RgbaImage> window_icons;
   PackageInfo package;
   PermissionAuthority permissions;
   std::vector<PageApiScript> page_api_scripts;  // core first, then the five facilities

@@ -104,6 +104,9 @@ class CredentialStore {
   virtual StoreResult<SecretBytes> read(std::string_view target) = 0;
   // Removes the item with this target; `missing_entry` when there is none.
   virtual StoreResult<void> remove(std::string_view target) = 0;
+  // Whether a call of this store is waiting for the user now: the store is
+  // locked and has asked the user to unlock it. Safe from any thread.
+  virtual bool waiting_for_user() const { return false; }
 };
 
 // The process-wide store: the platform's backend unless a test replaced it.

@@ -283,6 +283,11 @@ class Tray {
  public:
   virtual ~Tray() = default;
   virtual Status set_tooltip(std::string_view text) = 0;
+  // Whether a tray host shows the icon to the user now. Without one the icon
+  // and its menu cannot be reached (a desktop without a system tray); hosts
+  // come and go while the client runs, so the answer may change at any time.
+  // Main thread only.
+  virtual bool shown_to_user() const = 0;
 };
 
 // ---- Page event listeners ---------------------------------------------------

@@ -154,18 +154,24 @@ Status GtkShellApp::init() {
     for (const auto& script : ctx.page_api_scripts) page_api_.emplace_back(script.source);
   }
 
-  if (ctx.default_window_icon.width > 0 && ctx.default_window_icon.height > 0 &&
-      ctx.default_window_icon.rgba.size() ==
-          std::size_t{ctx.default_window_icon.width} * ctx.default_window_icon.height * 4) {
-    GBytes* bytes = g_bytes_new_static(ctx.default_window_icon.rgba.data(),
-                                       ctx.default_window_icon.rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.default_window_icon.width),
-        static_cast<int>(ctx.default_window_icon.height),
-        static_cast<int>(ctx.default_window_icon.width * 4));
+  // Every window carries every size of the program icon; the window manager
+  // and the task switcher pick the one they show.
+  GList* icons = nullptr;
+  for (const config::RgbaImage& image : ctx.window_icons) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+      continue;
+    }
+    GBytes* bytes = g_bytes_new_static(image.rgba.data(), image.rgba.size());
+    icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           static_cast<int>(image.width),
+                                                           static_cast<int>(image.height),
+                                                           static_cast<int>(image.width * 4)));
     g_bytes_unref(bytes);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   for (const auto& facility : builder_.facilities) {

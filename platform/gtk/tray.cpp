@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,7 @@ constexpr const char* kMenuXml = R"XML(
 </node>)XML";
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 std::atomic<int> g_tray_serial{0};
 
@@ -132,6 +135,14 @@ std::string menu_label(const std::string& text) {
   return out;
 }
 
+class GtkTray;
+
+// What a bus callback that may outlive the tray holds of it.
+struct Alive {
+  std::weak_ptr<bool> alive;
+  GtkTray* tray;
+};
+
 class GtkTray final : public shell::Tray {
  public:
   GtkTray(GtkShellApp& app, shell::TrayConfig config, GdkPixbuf* icon)
@@ -139,6 +150,7 @@ class GtkTray final : public shell::Tray {
 
   ~GtkTray() override {
     alive_.reset();
+    if (host_signals_id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_id_);
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (owner_id_ != 0) g_bus_unown_name(owner_id_);
     if (bus_ != nullptr) {
@@ -190,6 +202,12 @@ class GtkTray final : public shell::Tray {
                 std::to_string(++g_tray_serial);
     owner_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                              nullptr, nullptr, nullptr, nullptr);
+    host_signals_id_ = g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_host_signal, new Alive{alive_, this},
+        [](gpointer data) { delete static_cast<Alive*>(data); });
+    // The XEmbed icon shows until the watcher's host is known to show the item.
+    show_status_icon(true);
     watch_id_ =
         g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_watcher_appeared, on_watcher_vanished, this, nullptr);
@@ -309,32 +327,105 @@ class GtkTray final : public shell::Tray {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
-  // ---- The watcher ---------------------------------------------------------------
+  // ---- Who shows the icon ----------------------------------------------------------
+  //
+  // A StatusNotifierWatcher alone shows nothing: the icon is seen once a host
+  // (a panel) has registered with it and the watcher took our item. Until
+  // then the XEmbed icon stands in, seen once a system tray (the owner of the
+  // _NET_SYSTEM_TRAY_S<n> selection) has embedded it; GTK follows that
+  // selection itself.
 
-  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
-                                  gpointer self_ptr) {
-    auto* self = static_cast<GtkTray*>(self_ptr);
-    self->show_status_icon(false);
+  bool item_shown() const { return watcher_has_host_ && item_registered_; }
+
+  bool shown_to_user() const override {
+    if (item_shown()) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon_ != nullptr && gtk_status_icon_get_visible(status_icon_) &&
+           gtk_status_icon_is_embedded(status_icon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void update_fallback() { show_status_icon(!item_shown()); }
+
+  // An asynchronous call to the watcher; `done` runs with the reply (nullptr
+  // on failure, with the error) unless the tray went away meanwhile.
+  void call_watcher(const char* interface, const char* method, GVariant* params,
+                    std::function<void(GtkTray&, GVariant* reply, const GError* error)> done) {
+    struct Pending {
+      std::weak_ptr<bool> alive;
+      GtkTray* tray;
+      std::function<void(GtkTray&, GVariant*, const GError*)> done;
+    };
     g_dbus_connection_call(
-        bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        bus_, kWatcherName, kWatcherPath, interface, method, params, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* error = nullptr;
           GVariant* reply =
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (reply != nullptr) {
-            g_variant_unref(reply);
-          } else {
-            std::fprintf(stderr, "tray: the status notifier watcher refused the icon: %s\n",
-                         error->message);
-            g_clear_error(&error);
-          }
+          if (!pending->alive.expired()) pending->done(*pending->tray, reply, error);
+          if (reply != nullptr) g_variant_unref(reply);
+          g_clear_error(&error);
         },
-        nullptr);
+        new Pending{alive_, this, std::move(done)});
+  }
+
+  void read_host_registered() {
+    call_watcher("org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                 [](GtkTray& tray, GVariant* reply, const GError*) {
+                   bool registered = false;
+                   if (reply != nullptr) {
+                     GVariant* value = nullptr;
+                     g_variant_get(reply, "(v)", &value);
+                     registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                                  g_variant_get_boolean(value);
+                     g_variant_unref(value);
+                   }
+                   tray.watcher_has_host_ = registered;
+                   tray.update_fallback();
+                 });
+  }
+
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal, GVariant*, gpointer data) {
+    auto* alive = static_cast<Alive*>(data);
+    if (alive->alive.expired()) return;
+    std::string_view name = signal;
+    if (name == "StatusNotifierHostRegistered") {
+      alive->tray->watcher_has_host_ = true;
+      alive->tray->update_fallback();
+    } else if (name == "StatusNotifierHostUnregistered") {
+      // Another host may still be there.
+      alive->tray->read_host_registered();
+    }
+  }
+
+  // ---- The watcher ---------------------------------------------------------------
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self_ptr) {
+    auto* self = static_cast<GtkTray*>(self_ptr);
+    self->watcher_has_host_ = false;
+    self->item_registered_ = false;
+    self->read_host_registered();
+    self->call_watcher(
+        kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name_.c_str()),
+        [](GtkTray& tray, GVariant* reply, const GError* error) {
+          if (reply == nullptr) {
+            std::fprintf(stderr, "tray: the status notifier watcher refused the icon: %s\n",
+                         error != nullptr ? error->message : "no answer");
+          }
+          tray.item_registered_ = reply != nullptr;
+          tray.update_fallback();
+        });
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-    static_cast<GtkTray*>(self_ptr)->show_status_icon(true);
+    auto* self = static_cast<GtkTray*>(self_ptr);
+    self->watcher_has_host_ = false;
+    self->item_registered_ = false;
+    self->update_fallback();
   }
 
   // ---- org.kde.StatusNotifierItem --------------------------------------------------
@@ -569,6 +660,9 @@ class GtkTray final : public shell::Tray {
   guint menu_id_ = 0;
   guint owner_id_ = 0;
   guint watch_id_ = 0;
+  guint host_signals_id_ = 0;
+  bool watcher_has_host_ = false;  // the watcher reports a registered host
+  bool item_registered_ = false;   // the watcher took our item
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

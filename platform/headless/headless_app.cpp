@@ -305,6 +305,14 @@ std::size_t HeadlessTray::menu_openings() const {
   std::lock_guard lock(mutex_);
   return menu_openings_;
 }
+bool HeadlessTray::shown_to_user() const {
+  std::lock_guard lock(mutex_);
+  return shown_to_user_;
+}
+void HeadlessTray::set_shown_to_user(bool shown) {
+  std::lock_guard lock(mutex_);
+  shown_to_user_ = shown;
+}
 
 // ---- HeadlessApp ------------------------------------------------------------
 

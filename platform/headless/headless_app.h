@@ -134,8 +134,11 @@ class HeadlessTray final : public shell::Tray {
   explicit HeadlessTray(shell::TrayConfig config)
       : config_(std::move(config)), tooltip_(config_.tooltip) {}
   Status set_tooltip(std::string_view text) override;
+  bool shown_to_user() const override;
 
   const shell::TrayConfig& config() const { return config_; }
+  // As a tray host appears (true, the default) or goes away (false).
+  void set_shown_to_user(bool shown);
   std::string tooltip() const;
   std::size_t tooltip_writes() const;  // set_tooltip calls so far
   std::size_t menu_openings() const;
@@ -147,6 +150,7 @@ class HeadlessTray final : public shell::Tray {
   std::string tooltip_;
   std::size_t tooltip_writes_ = 0;
   std::size_t menu_openings_ = 0;
+  bool shown_to_user_ = true;
 };
 
 class HeadlessApp final : public shell::App {

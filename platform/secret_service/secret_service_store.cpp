@@ -143,7 +143,23 @@ StoreResult<ItemList> find(SecretService* service, std::string_view target, Secr
 
 const char* path_of(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
 
+// Unlocks that wait for the user's answer to the service's prompt.
+std::atomic<int> g_unlocks_waiting{0};
+
+// Unlocks `objects` (collections or items); the service may ask the user
+// first. The number unlocked, or the failure.
+StoreResult<gint> unlock(SecretService* service, GList* objects) {
+  g_unlocks_waiting.fetch_add(1);
+  GError* raw = nullptr;
+  gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw);
+  g_unlocks_waiting.fetch_sub(1);
+  if (raw != nullptr) return failure(raw);
+  return unlocked;
+}
+
 }  // namespace
+
+bool SecretServiceStore::waiting_for_user() const { return g_unlocks_waiting.load() > 0; }
 
 StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
                                             std::span<const std::uint8_t> blob) {
@@ -156,8 +172,7 @@ StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
   if (!collection) return failure("the Secret Service has no default keyring");
   if (secret_collection_get_locked(collection.get())) {
     GList one{collection.get(), nullptr, nullptr};
-    gint unlocked = secret_service_unlock_sync(service.get(), &one, nullptr, nullptr, &raw);
-    if (raw != nullptr) return failure(raw);
+    OV_TRY(gint unlocked, unlock(service.get(), &one));
     if (unlocked == 0) return failure("the default keyring is locked");
   }
 
@@ -187,9 +202,15 @@ StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
 
 StoreResult<SecretBytes> SecretServiceStore::read(std::string_view target) {
   OV_TRY(auto service, connect());
-  OV_TRY(auto items,
-         find(service.get(), target, flags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS)));
+  OV_TRY(auto items, find(service.get(), target, flags(SECRET_SEARCH_LOAD_SECRETS)));
   if (!items) return Err{StoreError{StoreErrorKind::missing_entry, ""}};
+  if (secret_item_get_locked(SECRET_ITEM(items.get()->data))) {
+    GList one{items.get()->data, nullptr, nullptr};
+    OV_TRY_STATUS(unlock(service.get(), &one));
+    // Found again, as the unlocked keyring now shows it, with its secret.
+    OV_TRY(items, find(service.get(), target, flags(SECRET_SEARCH_LOAD_SECRETS)));
+    if (!items) return Err{StoreError{StoreErrorKind::missing_entry, ""}};
+  }
   auto* found = SECRET_ITEM(items.get()->data);
   // A keyring the user declined to unlock: the entry exists, so it is not missing.
   if (secret_item_get_locked(found)) return failure("the keyring holding this entry is locked");

@@ -10,6 +10,9 @@
 // still carries the same target (left by another program, or in another
 // collection).
 //
+// A locked keyring is unlocked through the service's prompt, which waits for
+// the user; `waiting_for_user` tells while it does.
+//
 // Failures: no session bus, no Secret Service on it, or a bus that closed are
 // `unreachable`; anything else is `failure`. Both carry the daemon's (or
 // GLib's) own message.
@@ -29,6 +32,8 @@ class SecretServiceStore final : public CredentialStore {
   StoreResult<void> write(const CredentialItem& item, std::span<const std::uint8_t> blob) override;
   StoreResult<SecretBytes> read(std::string_view target) override;
   StoreResult<void> remove(std::string_view target) override;
+  // While an unlock of a locked keyring waits for the user's answer to its prompt.
+  bool waiting_for_user() const override;
 };
 
 }  // namespace ov::platform

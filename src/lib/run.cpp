@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
 
 #include "base/common/panic.h"
 #include "config/asset_table.h"
 #include "config/startup_context.h"
+#include "platform/credential_store.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/lib/native_thread.h"
 #include "src/lib/services/bridge_text.h"
@@ -20,6 +20,7 @@
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/session.h"
 #include "src/lib/services/unread.h"
+#include "src/lib/session_seed.h"
 #include "src/lib/setup.h"
 #include "src/lib/startup_steps.h"
 #include "src/telegram/telegram_state.h"
@@ -45,6 +46,14 @@ void manage_default(shell::AppBuilder& builder) {
 
 std::string build_bridge_text() { return bridge_text(read_session_seed()); }
 
+std::function<std::string()> start_bridge_text() {
+  std::shared_ptr<SessionSeedRead> read = SessionSeedRead::start(&read_session_seed);
+  return [read] {
+    return bridge_text(bounded_session_seed(
+        *read, [] { return platform::credential_store().waiting_for_user(); }));
+  };
+}
+
 void register_managed_state(shell::AppBuilder& builder) {
   manage_default<Unread>(builder);
   manage_default<PendingUpdate>(builder);
@@ -58,12 +67,10 @@ void register_managed_state(shell::AppBuilder& builder) {
 }
 
 shell::AppBuilder make_app_builder(std::string bridge_text) {
-  std::promise<std::string> ready;
-  ready.set_value(std::move(bridge_text));
-  return make_app_builder(ready.get_future().share());
+  return make_app_builder([text = std::move(bridge_text)] { return text; });
 }
 
-shell::AppBuilder make_app_builder(std::shared_future<std::string> bridge_text) {
+shell::AppBuilder make_app_builder(std::function<std::string()> bridge_text) {
   shell::AppBuilder builder;
   // The single instance comes first, so a second start hands over and ends
   // before any other facility starts.
@@ -78,7 +85,7 @@ shell::AppBuilder make_app_builder(std::shared_future<std::string> bridge_text) 
 
   builder.invoke_handler = &commands::invoke_handler;
   builder.setup = [bridge = std::move(bridge_text)](shell::App& app) -> Status {
-    Status status = setup(app, bridge.get());
+    Status status = setup(app, bridge());
     if (!status) panic(shell::setup_failed(status.error()));
     return status;
   };
@@ -116,8 +123,7 @@ int run_app(const BuildApp& build_app) {
   // The stored session is read from the credential store (a round trip to
   // its service) while the display opens and the web context is made; the
   // main window, built in setup, is the first to need it.
-  shell::AppBuilder builder =
-      make_app_builder(std::async(std::launch::async, &build_bridge_text).share());
+  shell::AppBuilder builder = make_app_builder(start_bridge_text());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   auto app = build_app(std::move(builder), std::move(context));

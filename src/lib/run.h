@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -27,6 +26,11 @@ inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;  // 8,388,608
 // system, architecture and client version filled in.
 std::string build_bridge_text();
 
+// Starts reading the stored session now, on a thread of its own; the
+// returned callable gives the bridge text, waiting for the read within its
+// bound (src/lib/session_seed.h). Call it once.
+std::function<std::string()> start_bridge_text();
+
 // Registers the eight managed state objects, in their fixed order.
 void register_managed_state(shell::AppBuilder& builder);
 
@@ -34,9 +38,10 @@ void register_managed_state(shell::AppBuilder& builder);
 // takes `bridge_text`; a failure is fatal: "Failed to setup app: ...") and
 // window-event hook.
 shell::AppBuilder make_app_builder(std::string bridge_text);
-// The same with a bridge text that may still be in the making: setup waits
-// for it (the program reads the stored session while the shell is built).
-shell::AppBuilder make_app_builder(std::shared_future<std::string> bridge_text);
+// The same with a bridge text that may still be in the making: setup calls
+// `bridge_text` once and waits for it (the program reads the stored session
+// while the shell is built).
+shell::AppBuilder make_app_builder(std::function<std::string()> bridge_text);
 
 // Fills the deep-link and updater facilities' settings from the record.
 void apply_context_settings(shell::AppBuilder& builder, const config::StartupContext& context);

@@ -102,10 +102,33 @@ Status setup(shell::App& app, const std::string& bridge_text) {
   return ok_status();
 }
 
-void on_window_event(shell::App&, shell::Window& window, const shell::WindowEvent& event) {
+namespace {
+
+// Ends the event loop with 0; when the loop cannot be asked, the shell's
+// clean-up runs and the process ends here with 0.
+void quit(shell::App& app) {
+  if (!app.exit(0)) {
+    app.cleanup_before_exit();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+}
+
+}  // namespace
+
+void on_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested || window.label() != kMainWindow)
     return;
   if (event.prevent_close != nullptr) *event.prevent_close = true;
+  // A hidden main window comes back through the tray. Where no tray host
+  // shows the icon (a desktop without a system tray) nothing would bring it
+  // back, so closing it quits, as the tray's quit item does; the window stays
+  // as it is, so its saved state is the one the user saw.
+  const shell::Tray* tray = app.tray(kTrayId);
+  if (tray == nullptr || !tray->shown_to_user()) {
+    quit(app);
+    return;
+  }
   (void)window.hide();
 }
 
@@ -113,11 +136,7 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
   if (item_id == kTrayShowItem) {
     show_main_window(app);
   } else if (item_id == kTrayQuitItem) {
-    if (!app.exit(0)) {
-      app.cleanup_before_exit();
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    quit(app);
   }
 }
 

@@ -32,8 +32,10 @@ shell::TrayConfig tray_config(shell::App& app);
 // The first failing step ends setup with its error.
 Status setup(shell::App& app, const std::string& bridge_text);
 
-// A close request of the window labelled exactly "main" hides it instead;
-// everything else is left to the shell.
+// A close request of the window labelled exactly "main" hides it instead
+// while a tray host shows the tray icon, and otherwise quits as the tray's
+// quit item does (the window is not closed); everything else is left to the
+// shell.
 void on_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
 
 // "show" brings the main window forward; "quit" ends the event loop with

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -75,8 +74,7 @@ Result<RealClient*> RealClient::start() {
   if (client != nullptr) return client;
 
   // As `run_app` does it, in its order.
-  shell::AppBuilder builder =
-      make_app_builder(std::async(std::launch::async, &build_bridge_text).share());
+  shell::AppBuilder builder = make_app_builder(start_bridge_text());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   builder.invoke_handler = tap(std::move(builder.invoke_handler));

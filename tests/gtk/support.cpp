@@ -98,11 +98,12 @@ ServerProcess::~ServerProcess() {
 
 // Xvfb picks a free display number and writes it to the given descriptor.
 PrivateDisplay::PrivateDisplay()
-    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}) {
+    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               "-noreset"}) {
   if (!server_.first_line().empty()) name_ = ":" + server_.first_line();
 }
 
-PrivateBus::PrivateBus(const std::filesystem::path& dir) {
+PrivateBus::PrivateBus(const std::filesystem::path& dir, const std::string& extra_config) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path config = dir / "bus.conf";
   {
@@ -113,7 +114,7 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir) {
         << dir.string()
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-           "</busconfig>\n";
+        << extra_config << "</busconfig>\n";
   }
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
       "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config.string()});

@@ -53,9 +53,10 @@ class ServerProcess {
 };
 
 // An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
-// free display number. For tests that look at the screen, which other
-// programs showing windows on a shared display would spoil. Empty name()
-// when the server did not start.
+// free display number, which does not reset when its last client goes (a
+// client connecting during a reset can be turned away). For tests that look at the screen, which
+// other programs showing windows on a shared display would spoil. Empty name() when the server did
+// not start.
 class PrivateDisplay {
  public:
   PrivateDisplay();
@@ -67,13 +68,15 @@ class PrivateDisplay {
 };
 
 // A message bus of the caller's own: a dbus-daemon on a socket in `dir`
-// that activates no services. Empty address() when it did not start.
+// that activates no services, unless `extra_config` (elements of the bus
+// configuration, such as <servicedir>) says otherwise. Empty address() when
+// it did not start.
 // (With GLib's GTestDBus the daemon now and then found its address pipe at
 // another descriptor than the one it was told to print to, and
 // g_test_dbus_up waited for ever.)
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& dir);
+  explicit PrivateBus(const std::filesystem::path& dir, const std::string& extra_config = {});
   const std::string& address() const { return server_->first_line(); }
 
  private:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_icon.h"
 #include "tests/gtk/support.h"
 #include "tests/gtk/x11_close.h"
 
@@ -33,10 +34,13 @@ constexpr const char* kWatcherXml = R"XML(
   </interface>
 </node>)XML";
 
-// A StatusNotifierWatcher that only records who registered.
+// A StatusNotifierWatcher that only records who registered, and reports a
+// host (a panel showing the items) while `host` holds.
 struct FakeWatcher {
   std::vector<std::string> services;  // as registered
   std::vector<std::string> senders;   // unique names of the registering connections
+  bool host = true;
+  int host_reads = 0;  // reads of IsStatusNotifierHostRegistered
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
@@ -51,9 +55,13 @@ struct FakeWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* name, GError**, gpointer) {
+                               const gchar* name, GError**, gpointer self) {
+    auto* watcher = static_cast<FakeWatcher*>(self);
     std::string_view p = name;
-    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "IsStatusNotifierHostRegistered") {
+      ++watcher->host_reads;
+      return g_variant_new_boolean(watcher->host);
+    }
     if (p == "ProtocolVersion") return g_variant_new_int32(0);
     return g_variant_new_strv(nullptr, 0);
   }
@@ -177,7 +185,61 @@ class TrayClient : public ::testing::Test {
     set("XDG_CONFIG_HOME", (home_ / "config").string());
     set("XDG_CACHE_HOME", (home_ / "cache").string());
     set("XDG_RUNTIME_DIR", (home_ / "run").string());
+    if (display_) set("DISPLAY", display_->name());
     return env;
+  }
+
+  // The client runs on an X display of the test's own, where nothing owns the
+  // system tray selection unless the test starts a tray there.
+  void use_private_display() {
+    display_ = std::make_unique<ov::gtk_test::PrivateDisplay>();
+    ASSERT_FALSE(display_->name().empty()) << "the test's X display did not start";
+    ASSERT_FALSE(ov::gtk_test::selection_owned(kSystemTray, display_->name()));
+  }
+  std::string display_name() const { return display_ ? display_->name() : std::string(); }
+
+  bool viewable(const std::string& title) {
+    return ov::gtk_test::viewable_by_title(title, pid_, display_name());
+  }
+  bool close_window(const std::string& title) {
+    return ov::gtk_test::request_close_by_title(title, pid_, display_name());
+  }
+
+  // The host comes or goes, as a panel starts or ends.
+  void set_watcher_host(bool host) {
+    watcher_.host = host;
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
+
+  // A call to the client's item that returns once the client has handled
+  // everything the test sent it before (its bus messages arrive in order).
+  void sync_with_client() {
+    GVariant* status = item_property("Status");
+    ASSERT_NE(status, nullptr);
+    g_variant_unref(status);
+  }
+
+  // A close request that the client answers by hiding its window.
+  void expect_close_hides(const std::string& title) {
+    ASSERT_TRUE(pump_until([&] { return viewable(title); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(close_window(title));
+    ASSERT_TRUE(pump_until([&] { return !viewable(title) || exit_status_.has_value(); }));
+    EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
+  }
+
+  // A close request that ends the client with exit code 0, the window state
+  // saved with the window shown.
+  void expect_close_quits(const std::string& title) {
+    ASSERT_TRUE(pump_until([&] { return viewable(title); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(close_window(title));
+    ASSERT_TRUE(pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(20)))
+        << "closing the main window without a tray host left the client running";
+    ASSERT_TRUE(WIFEXITED(*exit_status_)) << *exit_status_;
+    EXPECT_EQ(WEXITSTATUS(*exit_status_), 0);
+    EXPECT_TRUE(
+        std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
   }
 
   // Starts the client; with `watch`, its exit status lands in `status`.
@@ -293,8 +355,11 @@ class TrayClient : public ::testing::Test {
     return !watcher_.services.empty();
   }
 
+  static constexpr const char* kSystemTray = "_NET_SYSTEM_TRAY_S0";
+
   std::string client_;
   std::filesystem::path home_;
+  std::unique_ptr<ov::gtk_test::PrivateDisplay> display_;
   std::unique_ptr<ov::gtk_test::PrivateBus> bus_daemon_;
   GDBusConnection* bus_ = nullptr;
   FakeWatcher watcher_;
@@ -382,6 +447,54 @@ TEST_F(TrayClient, WithoutAWatcherTheClientRunsOnTheSystemTrayFallback) {
   EXPECT_FALSE(exit_status_.has_value());
 }
 
+// A real XEmbed system tray (trayer) on the given display, ended with the
+// object; ready once it owns the system tray selection.
+class SystemTray {
+ public:
+  explicit SystemTray(const std::string& display) : display_(display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "trayer";
+    char* argv[] = {program.data(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(
+            nullptr, argv, envp.data(),
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "trayer did not start: " << error->message;
+      g_clear_error(&error);
+      pid_ = 0;
+    }
+  }
+  ~SystemTray() { stop(); }
+  SystemTray(const SystemTray&) = delete;
+  SystemTray& operator=(const SystemTray&) = delete;
+
+  bool ready() const {
+    return pid_ != 0 && pump_until([&] {
+             return ov::gtk_test::selection_owned("_NET_SYSTEM_TRAY_S0", display_);
+           });
+  }
+  void stop() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
+  }
+
+ private:
+  std::string display_;
+  GPid pid_ = 0;
+};
+
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -422,6 +535,99 @@ TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
   click(menu, ids[0]);
   ASSERT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Orvella", pid_); }));
   quit_and_expect_zero(menu, ids[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A desktop without a tray host (stock GNOME has none) could never bring a
+// hidden window back: closing the main window quits there.
+TEST_F(RealClient, WithoutATrayHostClosingTheMainWindowQuitsWithZero) {
+  use_private_display();
+  start_client();
+  expect_close_quits("Orvella");
+}
+
+TEST_F(RealClient, AStatusNotifierHostThatComesAndGoesSwitchesCloseBetweenHidingAndQuitting) {
+  use_private_display();
+  watcher_.host = false;  // a watcher alone shows nothing
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered());
+  ASSERT_TRUE(pump_until([&] { return watcher_.host_reads > 0; }));
+  sync_with_client();
+
+  set_watcher_host(true);
+  sync_with_client();
+  expect_close_hides("Orvella");
+
+  std::vector<gint32> ids;
+  std::string menu = menu_path();
+  ASSERT_EQ(menu_labels(menu, &ids).size(), 2u);
+  click(menu, ids[0]);  // "Показать"
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }));
+
+  // The host went away; the client asks the watcher whether another is left.
+  const int reads = watcher_.host_reads;
+  set_watcher_host(false);
+  ASSERT_TRUE(pump_until([&] { return watcher_.host_reads > reads; }));
+  sync_with_client();
+  expect_close_quits("Orvella");
+}
+
+TEST_F(RealClient, ASystemTrayThatComesAndGoesSwitchesCloseBetweenHidingAndQuitting) {
+  use_private_display();
+  start_client();
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
+
+  auto tray = std::make_unique<SystemTray>(display_name());
+  ASSERT_TRUE(tray->ready()) << "trayer did not take the system tray selection";
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::xembed_window_embedded(pid_, display_name()); },
+                         std::chrono::seconds(30)))
+      << "the system tray never embedded the icon";
+  expect_close_hides("Orvella");
+
+  tray.reset();
+  ASSERT_TRUE(
+      pump_until([&] { return !ov::gtk_test::xembed_window_embedded(pid_, display_name()); }));
+  // A second start brings the window back.
+  std::optional<int> second;
+  ASSERT_NE(spawn({}, &second), 0);
+  ASSERT_TRUE(pump_until([&] { return second.has_value(); }, std::chrono::seconds(20)));
+  expect_close_quits("Orvella");
+}
+
+// Task switchers and HiDPI panels pick the size they need from the window's
+// icon list: every size of the program icon is there, each the same picture.
+TEST_F(RealClient, TheMainWindowCarriesEveryProgramIconSize) {
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
+  std::vector<ov::gtk_test::WindowIcon> icons;
+  ASSERT_TRUE(pump_until([&] {
+    icons = ov::gtk_test::window_icons_by_title("Orvella", pid_, display_name());
+    return !icons.empty();
+  }));
+  std::vector<std::uint32_t> sizes;
+  for (const auto& icon : icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    sizes.push_back(icon.width);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(icon.width);
+    std::vector<std::uint8_t> rgba(std::size_t{icon.width} * icon.height * 4);
+    ov::config::draw_program_icon(icon.width, rgba);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < icon.argb.size(); ++i) {
+      const std::uint8_t* p = &rgba[i * 4];
+      const std::uint32_t expected = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 |
+                                     std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]};
+      if (icon.argb[i] != expected) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 }  // namespace

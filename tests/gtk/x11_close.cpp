@@ -65,9 +65,25 @@ long window_pid(Display* display, Window window) {
   return pid;
 }
 
+bool has_property(Display* display, Window window, const char* name) {
+  Atom atom = XInternAtom(display, name, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, window, atom, 0, 1, False, AnyPropertyType, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type != None;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 // The window has that title and, unless `pid` is 0, belongs to that process.
+// A tray icon (an XEmbed window, titled as its program) is not a window the
+// user closes.
 bool matches(Display* display, Window window, const std::string& title, long pid) {
-  return has_title(display, window, title) && (pid == 0 || window_pid(display, window) == pid);
+  return has_title(display, window, title) && (pid == 0 || window_pid(display, window) == pid) &&
+         !has_property(display, window, "_XEMBED_INFO");
 }
 
 bool viewable(Display* display, Window window) {
@@ -97,10 +113,30 @@ Window find(Display* display, Window root, const std::string& title, long pid) {
   return find_any(display, root, title, pid, false);
 }
 
+Display* open(const std::string& name) {
+  return XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
+
+// A window of `pid` with _XEMBED_INFO below a parent other than `root`.
+bool find_embedded(Display* display, Window root, Window under, long pid) {
+  Window parent = 0, ret_root = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, under, &ret_root, &parent, &children, &n)) return false;
+  std::vector<Window> all(children, children + n);
+  if (children != nullptr) XFree(children);
+  for (Window w : all) {
+    if (under != root && window_pid(display, w) == pid && has_property(display, w, "_XEMBED_INFO"))
+      return true;
+    if (find_embedded(display, root, w, pid)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool request_close_by_title(const std::string& title, long pid) {
-  Display* display = XOpenDisplay(nullptr);
+bool request_close_by_title(const std::string& title, long pid, const std::string& name) {
+  Display* display = open(name);
   if (display == nullptr) return false;
   bool sent = false;
   {
@@ -125,8 +161,8 @@ bool request_close_by_title(const std::string& title, long pid) {
 
 namespace ov::gtk_test {
 
-bool viewable_by_title(const std::string& title, long pid) {
-  Display* display = XOpenDisplay(nullptr);
+bool viewable_by_title(const std::string& title, long pid, const std::string& name) {
+  Display* display = open(name);
   if (display == nullptr) return false;
   bool shown = false;
   {
@@ -136,6 +172,75 @@ bool viewable_by_title(const std::string& title, long pid) {
   }
   XCloseDisplay(display);
   return shown;
+}
+
+}  // namespace ov::gtk_test
+
+namespace ov::gtk_test {
+
+std::vector<WindowIcon> window_icons_by_title(const std::string& title, long pid,
+                                              const std::string& name) {
+  std::vector<WindowIcon> icons;
+  Display* display = open(name);
+  if (display == nullptr) return icons;
+  {
+    IgnoreXErrors guard(display);
+    if (Window window = find(display, DefaultRootWindow(display), title, pid)) {
+      Atom atom = XInternAtom(display, "_NET_WM_ICON", False);
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      // Xlib hands 32-bit items as longs; the length is in 32-bit units.
+      if (XGetWindowProperty(display, window, atom, 0, 1 << 24, False, XA_CARDINAL, &type, &format,
+                             &count, &after, &data) == Success &&
+          data != nullptr && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        std::size_t at = 0;
+        while (at + 2 <= count) {
+          WindowIcon icon;
+          icon.width = static_cast<std::uint32_t>(items[at]);
+          icon.height = static_cast<std::uint32_t>(items[at + 1]);
+          at += 2;
+          const std::size_t pixels = std::size_t{icon.width} * icon.height;
+          if (pixels == 0 || pixels > count - at) {
+            icons.clear();
+            break;
+          }
+          for (std::size_t i = 0; i < pixels; ++i) {
+            icon.argb.push_back(static_cast<std::uint32_t>(items[at + i]));
+          }
+          at += pixels;
+          icons.push_back(std::move(icon));
+        }
+      }
+      if (data != nullptr) XFree(data);
+    }
+  }
+  XCloseDisplay(display);
+  return icons;
+}
+
+bool selection_owned(const std::string& selection, const std::string& name) {
+  Display* display = open(name);
+  if (display == nullptr) return false;
+  const bool owned =
+      XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+  XCloseDisplay(display);
+  return owned;
+}
+
+bool xembed_window_embedded(long pid, const std::string& name) {
+  Display* display = open(name);
+  if (display == nullptr) return false;
+  bool embedded = false;
+  {
+    IgnoreXErrors guard(display);
+    Window root = DefaultRootWindow(display);
+    embedded = find_embedded(display, root, root, pid);
+  }
+  XCloseDisplay(display);
+  return embedded;
 }
 
 }  // namespace ov::gtk_test

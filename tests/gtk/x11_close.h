@@ -4,15 +4,38 @@
 // it in _NET_WM_PID).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ov::gtk_test {
 
+// Each call opens `display` (empty: $DISPLAY) for its own look-up.
+
 // Closing a window as a window manager does: a WM_DELETE_WINDOW message to
 // the window. False when no window with exactly that title exists.
-bool request_close_by_title(const std::string& title, long pid);
+bool request_close_by_title(const std::string& title, long pid, const std::string& display = {});
 
 // Whether a window with exactly that title is mapped and viewable.
-bool viewable_by_title(const std::string& title, long pid);
+bool viewable_by_title(const std::string& title, long pid, const std::string& display = {});
+
+// One image of a window's _NET_WM_ICON: ARGB pixels, rows top to bottom.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;
+};
+// The images of the window's _NET_WM_ICON in their order; empty when there
+// is no such window or property (or the property is malformed).
+std::vector<WindowIcon> window_icons_by_title(const std::string& title, long pid,
+                                              const std::string& display = {});
+
+// Whether some client owns the selection `name` (e.g. "_NET_SYSTEM_TRAY_S0").
+bool selection_owned(const std::string& name, const std::string& display = {});
+
+// Whether a window of process `pid` that speaks XEmbed (it has _XEMBED_INFO)
+// sits inside another client's window rather than at the root: an icon a
+// system tray has embedded.
+bool xembed_window_embedded(long pid, const std::string& display = {});
 
 }  // namespace ov::gtk_test

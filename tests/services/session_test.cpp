@@ -34,9 +34,47 @@ class SessionCommands : public ::testing::Test {
     ASSERT_TRUE(keyring_delete().ok());
   }
   void TearDown() override {
+    withhold_stored_session(false);
     if (!::ov::testing::secret_service_unavailable()) (void)keyring_delete();
   }
 };
+
+// A page that started without the stored session (its read ran out of time)
+// never had it: its deletions leave it stored, until it stores one of its own.
+TEST_F(SessionCommands, AWithheldSessionOutlivesThePagesDeletionsUntilThePageStoresItsOwn) {
+  ASSERT_TRUE(keyring_set("stored before").ok());
+  withhold_stored_session();
+  auto deleted = keyring_delete();
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(deleted->is_null());
+  EXPECT_EQ(stored_session(), "stored before");
+  EXPECT_TRUE(stored_session_withheld());
+
+  ASSERT_TRUE(keyring_set("the page's own").ok());
+  EXPECT_FALSE(stored_session_withheld());
+  EXPECT_EQ(stored_session(), "the page's own");
+  ASSERT_TRUE(keyring_delete().ok());
+  EXPECT_EQ(stored_session(), "<No matching entry found in secure storage>");
+}
+
+// Asking to store ends the withholding even when the store refuses: the
+// page's later deletion is then its own.
+class SessionWithheld : public ::testing::Test {
+ protected:
+  void TearDown() override { withhold_stored_session(false); }
+  MemoryCredentialStore store_;
+  platform::ScopedCredentialStore scope_{store_};
+};
+
+TEST_F(SessionWithheld, AFailedStoreStillHandsTheEntryBackToThePage) {
+  ASSERT_TRUE(keyring_set("stored before").ok());
+  withhold_stored_session();
+  store_.fail_next(Op::write, {StoreErrorKind::unreachable, "no answer"});
+  EXPECT_FALSE(keyring_set("the page's own").ok());
+  EXPECT_FALSE(stored_session_withheld());
+  ASSERT_TRUE(keyring_delete().ok());
+  EXPECT_EQ(stored_session(), "<No matching entry found in secure storage>");
+}
 
 TEST_F(SessionCommands, SetStoresTheTextUnchangedAndTheSeedFindsIt) {
   auto set = keyring_set("  refresh-token  ");

@@ -164,6 +164,65 @@ TEST_F(Setup, ClosingTheMainWindowHidesItAndOtherWindowsCloseNormally) {
   EXPECT_EQ(main->operations(), (std::vector<std::string>{"hide"}));
 }
 
+// Without a tray host nothing could bring a hidden main window back: closing
+// it quits as the tray's quit item does, and a host that comes later brings
+// hiding back.
+TEST_F(Setup, ClosingTheMainWindowQuitsWhileNoTrayHostShowsTheIcon) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  auto* tray = app->headless_tray();
+  ASSERT_NE(tray, nullptr);
+
+  tray->set_shown_to_user(false);
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_EQ(app->exit_code(), 0);
+  // The window is left as the user saw it (its saved state says visible).
+  EXPECT_TRUE(main->visible());
+  EXPECT_TRUE(main->operations().empty());
+
+  // The card windows still close normally.
+  EXPECT_TRUE(app->request_close("message-notification"));
+}
+
+TEST_F(Setup, ATrayHostThatComesAndGoesSwitchesBetweenHidingAndQuitting) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  auto* tray = app->headless_tray();
+
+  // A host shows the icon: closing hides.
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_FALSE(main->visible());
+  EXPECT_FALSE(app->exit_code().has_value());
+
+  // The host went away: closing quits and leaves the window shown.
+  show_main_window(*app);
+  tray->set_shown_to_user(false);
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_EQ(app->exit_code(), 0);
+  EXPECT_TRUE(main->visible());
+
+  // A host came back: closing hides again.
+  tray->set_shown_to_user(true);
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_FALSE(main->visible());
+  EXPECT_EQ(main->operations(),
+            (std::vector<std::string>{"hide", "show", "unminimize", "set_focus", "hide"}));
+}
+
+TEST(SetupDeathTest, CloseWithoutATrayHostEndsTheProcessWithZeroWhenTheLoopCannotBeAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto app = headless::build_headless_app(make_app_builder("b")).value();
+        if (!app->start().ok()) std::_Exit(3);
+        app->set_exit_deliverable(false);
+        app->headless_tray()->set_shown_to_user(false);
+        app->request_close("main");
+        std::_Exit(4);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Setup, HidingFailureIsIgnoredAndTheWindowStaysOpen) {
   auto app = started();
   app->headless_window("main")->fail_next("hide", "cannot hide");

@@ -1,5 +1,7 @@
 #include "src/lib/services/session.h"
 
+#include <atomic>
+
 #include "base/version/version.h"
 #include "src/credentials/credentials.h"
 #include "src/lib/server_origin.h"
@@ -11,9 +13,18 @@ Err<std::string> reject(const credentials::Error& error) {
   return fail(credentials::credential_error_text(error));
 }
 
+std::atomic<bool> g_stored_session_withheld{false};
+
 }  // namespace
 
+void withhold_stored_session(bool withheld) { g_stored_session_withheld = withheld; }
+
+bool stored_session_withheld() { return g_stored_session_withheld; }
+
 Result<nlohmann::ordered_json> keyring_set(std::string_view value) {
+  // The page replaces the stored session with its own, whatever the store
+  // answers: a later deletion is then the page's own.
+  g_stored_session_withheld = false;
   auto entry = credentials::web_session_credential_entry();
   if (!entry.ok()) return reject(entry.error());
   auto written = credentials::credential_write(*entry, value);
@@ -22,6 +33,7 @@ Result<nlohmann::ordered_json> keyring_set(std::string_view value) {
 }
 
 Result<nlohmann::ordered_json> keyring_delete() {
+  if (g_stored_session_withheld) return nlohmann::ordered_json();
   auto entry = credentials::web_session_credential_entry();
   if (!entry.ok()) return reject(entry.error());
   auto deleted = credentials::credential_delete(*entry);

@@ -33,7 +33,8 @@ inline constexpr std::string_view kDesktopArch = "aarch64";
 // earlier one stays).
 Result<nlohmann::ordered_json> keyring_set(std::string_view value);
 
-// Deletes the web session. Resolves with null, also when none is stored;
+// Deletes the web session. Resolves with null, also when none is stored, and
+// without touching the store while the stored session is withheld (below);
 // rejects with the credential layer's text for any other failure.
 Result<nlohmann::ordered_json> keyring_delete();
 
@@ -48,6 +49,14 @@ Result<nlohmann::ordered_json> app_version();
 // The session seed: the stored web session as JSON text (a JSON string), or
 // "null" when there is none or it cannot be read for any reason.
 std::string read_session_seed();
+
+// After a start-up read that ran out of time the page starts without the
+// stored session (src/lib/session_seed.h). It never saw that session, so a
+// deletion it asks for answers null and leaves the entry stored, until the
+// page asks to store a session of its own: from then on the entry follows the
+// page again. For the life of the process; `false` lifts it (tests).
+void withhold_stored_session(bool withheld = true);
+bool stored_session_withheld();
 
 // The seed text of a session value (a JSON string; "null" when it cannot be
 // written as JSON).
