@@ -113,6 +113,7 @@ std::vector<std::string> recorded(const fs::path& out, const std::function<Statu
   }
   std::ifstream in(out, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(bytes.empty()) << "the recorder wrote nothing to " << out.string();
   std::vector<std::string> parts;
   std::string part;
   for (char c : bytes) {
