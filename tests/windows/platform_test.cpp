@@ -1,7 +1,7 @@
-// The Windows backends of the random generator, canonical paths and starting
-// programs, against Wine's real APIs: BCryptGenRandom, CreateFileW with
-// GetFinalPathNameByHandleW, CreateProcessW and the C runtime's argument
-// parser in a real child process.
+// The Windows backends of the random generator, the loader, canonical paths
+// and starting programs, against Wine's real APIs: BCryptGenRandom,
+// LoadLibraryExW, CreateFileW with GetFinalPathNameByHandleW, CreateProcessW
+// and the C runtime's argument parser in a real child process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/random.h"
@@ -96,6 +97,56 @@ TEST(WindowsPaths, CanonicalPathsSpellNamesAsStored) {
   auto missing = canonical_path(scratch.path() / "nothing-here");
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.error().empty());
+}
+
+// Copies of the fake TDLib library, one per case, so that each starts
+// unloaded.
+fs::path fake_library_copy(const Scratch& scratch, std::string_view name) {
+  const fs::path copy = scratch.path() / name;
+  fs::copy_file(fs::absolute(OV_FAKE_TDJSON), copy);
+  return copy;
+}
+
+TEST(WindowsLoader, LoadsResolvesAndGivesTheModuleBack) {
+  Scratch scratch;
+  const fs::path path = fake_library_copy(scratch, "plain.dll");
+  {
+    auto library = DynamicLibrary::open(path);
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_NE(library->symbol("td_execute"), nullptr);
+    EXPECT_EQ(library->symbol("td_no_such_function"), nullptr);
+    EXPECT_TRUE(library_is_loaded(path));
+    EXPECT_NE(loaded_library_symbol(path, "fake_tdjson_control"), nullptr);
+  }
+  EXPECT_FALSE(library_is_loaded(path));
+  EXPECT_EQ(loaded_library_symbol(path, "fake_tdjson_control"), nullptr);
+}
+
+TEST(WindowsLoader, APinnedModuleOutlivesItsHandle) {
+  Scratch scratch;
+  const fs::path path = fake_library_copy(scratch, "pinned.dll");
+  {
+    auto library = DynamicLibrary::open(path);
+    ASSERT_TRUE(library.ok()) << library.error();
+    library->pin();
+  }
+  EXPECT_TRUE(library_is_loaded(path));
+}
+
+TEST(WindowsLoader, FailuresAreTheSystemsTextAndTheErrorModeIsPutBack) {
+  Scratch scratch;
+  std::ofstream(scratch.path() / "not-a-library.dll") << "MZ but nothing else";
+  for (UINT mode : {0u, static_cast<UINT>(SEM_NOGPFAULTERRORBOX)}) {
+    ASSERT_TRUE(::SetThreadErrorMode(mode, nullptr));
+    for (const char* name : {"missing.dll", "not-a-library.dll"}) {
+      SCOPED_TRACE(name);
+      auto library = DynamicLibrary::open(scratch.path() / name);
+      ASSERT_FALSE(library.ok());
+      EXPECT_FALSE(library.error().empty());
+      EXPECT_EQ(::GetThreadErrorMode(), mode);
+    }
+  }
+  ::SetThreadErrorMode(0, nullptr);
 }
 
 // The file the recorder writes when `run` starts it, split at its NULs:
