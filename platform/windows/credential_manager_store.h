@@ -4,8 +4,8 @@
 // Every item is a generic credential of the signed-in user
 // (CRED_TYPE_GENERIC, flags 0) found by its target name alone: TargetName is
 // the item's target, UserName its account, Comment the layer's comment,
-// TargetAlias the empty text, Persist CRED_PERSIST_ENTERPRISE ("local
-// machine" and roaming with the user's profile), no attributes. The blob is
+// TargetAlias the empty text, Persist CRED_PERSIST_ENTERPRISE (3: kept on
+// this machine and roaming with the user's profile), no attributes. The blob is
 // stored as given. The label has no field here and is dropped.
 //
 // Failures carry the code of GetLastError through the table of
