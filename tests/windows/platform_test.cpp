@@ -157,14 +157,23 @@ std::vector<std::string> recorded(const fs::path& out, const std::function<Statu
   Status started = run();
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
   if (!started.ok()) return {};
+  // The recorder renames its file into place; while the rename is under
+  // way the system may still refuse to open the file to others, so the read
+  // is tried again until it gives the whole record.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(out)) {
-    if (std::chrono::steady_clock::now() > deadline) return {};
+  std::string bytes;
+  for (;;) {
+    std::ifstream in(out, std::ios::binary);
+    if (in) {
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!bytes.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the recorder wrote nothing to " << out.string();
+      return {};
+    }
     std::this_thread::sleep_for(5ms);
   }
-  std::ifstream in(out, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(bytes.empty()) << "the recorder wrote nothing to " << out.string();
   std::vector<std::string> parts;
   std::string part;
   for (char c : bytes) {
