@@ -20,7 +20,8 @@ set(OV_SUBSYSTEMS
   config
   platform
   src/credentials
-  src/telegram)
+  src/telegram
+  bridge)
 
 # nlohmann/json is headers only: the host's copy, seen through a folder of
 # its own so that nothing else of /usr/include reaches the cross compiler.
