@@ -43,8 +43,11 @@ if(OV_BUILD_TESTS)
     message(FATAL_ERROR "GoogleTest source not found at ${OV_GOOGLETEST_SOURCE} (Debian package googletest)")
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  # No test of this build uses GoogleMock, and it is the slowest part to
+  # compile: GTest::gmock (which every ov_test links) is left empty.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory("${OV_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-  # (Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.)
+  add_library(ov_windows_no_gmock INTERFACE)
+  add_library(GTest::gmock ALIAS ov_windows_no_gmock)
   enable_testing()
 endif()
