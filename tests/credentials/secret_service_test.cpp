@@ -36,32 +36,18 @@ class RawKeyring final : public ov::testing::RawStore {
     for (auto& item : raw_items(target)) out.push_back(std::move(item.secret));
     return out;
   }
+  void clear(std::string_view target) override { raw_clear(target); }
 };
 
 class SecretServiceCredentials : public ::testing::Test {
  protected:
   void SetUp() override { OV_REQUIRE_SECRET_SERVICE(); }
-  void TearDown() override {
-    for (const auto& target : used_) raw_clear(target);
-  }
+  Entry entry(std::string_view account) { return entries_.entry(account); }
+  Entry session() { return entries_.session(); }
 
-  // An entry of this process's own service, so that test binaries running at
-  // the same time never share an item.
-  Entry entry(std::string_view account) {
-    auto opened = credential_open(service_, account);
-    EXPECT_TRUE(opened.ok());
-    used_.push_back(opened->target());
-    return std::move(opened).value();
-  }
-  Entry session() {
-    auto opened = web_session_credential_entry();
-    used_.push_back(opened->target());
-    return std::move(opened).value();
-  }
-
-  std::string service_ = "app.orvella.test-" + std::to_string(::getpid());
-  std::vector<std::string> used_;
   RawKeyring raw_;
+  ov::testing::StoreEntries entries_{raw_, "app.orvella.test-" + std::to_string(::getpid())};
+  const std::string& service_ = entries_.service();
 };
 
 TEST_F(SecretServiceCredentials, WebSessionIsStoredInTheSharedForm) {

@@ -30,6 +30,38 @@ class RawStore {
                    const std::vector<std::uint8_t>& blob) = 0;
   // The blob of every item the store holds under `target`.
   virtual std::vector<std::vector<std::uint8_t>> blobs(std::string_view target) = 0;
+  // Removes every item under `target`.
+  virtual void clear(std::string_view target) = 0;
+};
+
+// The entries a test opens: of a service of this process's own (so that test
+// binaries running at the same time never share an item), and the web
+// session's; each is removed from the store when the object goes.
+class StoreEntries {
+ public:
+  StoreEntries(RawStore& raw, std::string service) : raw_(raw), service_(std::move(service)) {}
+  ~StoreEntries() {
+    for (const auto& target : used_) raw_.clear(target);
+  }
+  StoreEntries(const StoreEntries&) = delete;
+  StoreEntries& operator=(const StoreEntries&) = delete;
+
+  const std::string& service() const { return service_; }
+  credentials::Entry entry(std::string_view account) {
+    return track(credentials::credential_open(service_, account));
+  }
+  credentials::Entry session() { return track(credentials::web_session_credential_entry()); }
+
+ private:
+  credentials::Entry track(credentials::CredentialResult<credentials::Entry> opened) {
+    EXPECT_TRUE(opened.ok());
+    used_.push_back(opened->target());
+    return std::move(opened).value();
+  }
+
+  RawStore& raw_;
+  std::string service_;
+  std::vector<std::string> used_;
 };
 
 // A value with letters of several scripts, a pair, quotes, a backslash, a

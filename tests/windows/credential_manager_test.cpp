@@ -97,28 +97,19 @@ class RawCredentialManager final : public ov::testing::RawStore {
   std::vector<std::vector<std::uint8_t>> blobs(std::string_view target) override {
     return raw_blobs(target);
   }
+  void clear(std::string_view target) override {
+    ::CredDeleteW(wide(target).c_str(), CRED_TYPE_GENERIC, 0);
+  }
 };
 
 class CredentialManager : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const auto& target : used_) ::CredDeleteW(wide(target).c_str(), CRED_TYPE_GENERIC, 0);
-  }
-  Entry entry(std::string_view account) {
-    auto opened = credential_open(service_, account);
-    EXPECT_TRUE(opened.ok());
-    used_.push_back(opened->target());
-    return std::move(opened).value();
-  }
-  Entry session() {
-    auto opened = web_session_credential_entry();
-    used_.push_back(opened->target());
-    return std::move(opened).value();
-  }
+  Entry entry(std::string_view account) { return entries_.entry(account); }
+  Entry session() { return entries_.session(); }
 
-  std::string service_ = "app.orvella.test-" + std::to_string(::GetCurrentProcessId());
-  std::vector<std::string> used_;
   RawCredentialManager raw_;
+  ov::testing::StoreEntries entries_{raw_,
+                                     "app.orvella.test-" + std::to_string(::GetCurrentProcessId())};
 };
 
 TEST_F(CredentialManager, WebSessionIsStoredInTheSharedForm) {
