@@ -14,8 +14,11 @@ if [ -z "${OV_WINE_INNER:-}" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs"
   export OV_WINE_INNER=1
-  # Nothing a test does may leave this machine: only loopback exists in here.
-  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+  # Nothing a test does may leave this machine: only loopback exists in here
+  # (OV_TEST_NO_NETNS: the caller has made such a namespace already).
+  if [ -z "${OV_TEST_NO_NETNS:-}" ]; then
+    exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+  fi
 fi
 
 echo "== tests: windows (Wine)"
