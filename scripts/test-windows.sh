@@ -27,8 +27,11 @@ export WINEPREFIX="$prefix" OV_WINE_PRIVATE_PREFIX="$prefix"
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and Wine would offer to fetch
 # them. Nor a way out to the host's browser (winebrowser hands addresses to
-# xdg-open). scripts/wine-exec.sh sets the same for every test.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe="
+# xdg-open), nor menu entries written into the home folder
+# (winemenubuilder). scripts/wine-exec.sh sets the same for every test.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=;winemenubuilder.exe=d"
+# Whatever Wine still writes for the desktop goes into the prefix too.
+export XDG_DATA_HOME="$prefix/xdg-data" XDG_CONFIG_HOME="$prefix/xdg-config"
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null || true

@@ -6,7 +6,8 @@
 #
 # Wine is kept from reaching anything outside: no Mono or Gecko (Wine would
 # offer to fetch them), no winebrowser (it hands addresses to the host's
-# xdg-open). OV_WINE_NATIVE names programs of the system folder that a test
+# xdg-open), no menu entries in the home folder (winemenubuilder).
+# OV_WINE_NATIVE names programs of the system folder that a test
 # replaced with its own stand-in (e.g. "cmd.exe"): Wine then loads that file
 # instead of its built-in program.
 set -euo pipefail
@@ -14,7 +15,7 @@ if [[ -z "${WINEPREFIX:-}" || "${OV_WINE_PRIVATE_PREFIX:-}" != "$WINEPREFIX" ]];
   echo "wine-exec.sh: run the Windows tests through scripts/test-windows.sh (private Wine prefix)" >&2
   exit 2
 fi
-overrides="mscoree,mshtml=;winebrowser.exe="
+overrides="mscoree,mshtml=;winebrowser.exe=;winemenubuilder.exe=d"
 if [ -n "${OV_WINE_NATIVE:-}" ]; then
   overrides+=";${OV_WINE_NATIVE}=n"
 fi
