@@ -3,14 +3,17 @@
 // bytes. The layer above owns the entry form, the limits, the value encoding and
 // the error texts; a backend only stores, finds and removes items.
 //
-// Backends: the Secret Service on Linux (platform/secret_service), an in-memory
+// Backends: the Secret Service on Linux (platform/secret_service), the
+// system's credential manager on Windows (platform/windows), an in-memory
 // store for tests that need a fault the real store cannot be made to produce
 // (platform/memory_store). No OS type appears here.
 //
 // Threads: every call is synchronous and may come from any thread.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sodium/utils.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +30,15 @@ namespace ov::platform {
 
 // Overwrites `size` bytes at `data` with zeros; the compiler may not drop it.
 inline void secure_wipe(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) sodium_memzero(data, size);
+  if (data == nullptr || size == 0) return;
+#if defined(_WIN32)
+  // What the system's SecureZeroMemory does: stores through a volatile
+  // pointer, which the compiler must keep.
+  auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+#else
+  sodium_memzero(data, size);
+#endif
 }
 
 // A fixed-size byte buffer for secret material, wiped before it is freed.

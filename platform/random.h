@@ -18,6 +18,10 @@ class RandomSource {
   virtual Status fill(std::span<std::uint8_t> out) = 0;
 };
 
+// The OS generator itself, defined by the platform's backend library
+// (getrandom on Linux, BCryptGenRandom on Windows).
+RandomSource& os_random_source();
+
 // The process-wide source: the OS generator unless a test replaced it.
 RandomSource& random_source();
 // Replaces the process-wide source (tests only); nullptr restores the OS one.

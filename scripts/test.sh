@@ -39,3 +39,6 @@ else
   # Nothing a test does may leave this machine: only loopback exists in here.
   unshare -n bash -c 'ip link set lo up && exec scripts/test-env.sh bash -c run_suite'
 fi
+
+# The Windows build and its tests under Wine, in a namespace of their own.
+[ -n "${OV_TEST_NO_WINDOWS:-}" ] || bash scripts/test-windows.sh

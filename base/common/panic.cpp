@@ -11,6 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#if defined(_WIN32)
+#include <thread>
+#endif
 
 namespace ov {
 namespace {
@@ -55,6 +58,11 @@ std::atomic<int> g_panicking{0};
 thread_local std::array<char, 64> t_name{};
 thread_local bool t_named = false;
 
+#if defined(_WIN32)
+// Static initialisation runs on the process's first thread.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+#endif
+
 [[noreturn]] void run_hook_and_abort(const PanicInfo& info) {
   // A second panic (from a hook, or from another thread while one is being
   // reported) does not run the hook again: the process is already going down.
@@ -72,12 +80,20 @@ thread_local bool t_named = false;
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+#ifdef SIGBUS
+    case SIGBUS:
+      return "SIGBUS";
+#endif
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -130,11 +146,16 @@ PanicHook default_panic_hook() { return &default_hook; }
 
 void install_fatal_handlers() {
   std::set_terminate(&on_terminate);
+#if defined(_WIN32)
+  // The C runtime's signals; the handler puts the default back itself.
+  for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGABRT}) ::signal(sig, &on_fatal_signal);
+#else
   struct sigaction sa {};
   sa.sa_handler = &on_fatal_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+#endif
 }
 
 void set_current_thread_name(std::string_view name) {
@@ -148,7 +169,11 @@ void set_current_thread_name(std::string_view name) {
 
 std::string_view current_thread_name() {
   if (t_named) return std::string_view(t_name.data());
+#if defined(_WIN32)
+  if (std::this_thread::get_id() == g_main_thread) return "main";
+#else
   if (::getpid() == static_cast<pid_t>(::gettid())) return "main";
+#endif
   return "<unnamed>";
 }
 

@@ -1,6 +1,5 @@
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -25,18 +24,11 @@ class OsRandom final : public RandomSource {
   }
 };
 
-OsRandom g_os_random;
-std::atomic<RandomSource*> g_override{nullptr};
-
 }  // namespace
 
-RandomSource& random_source() {
-  RandomSource* o = g_override.load();
-  return o != nullptr ? *o : g_os_random;
-}
-
-RandomSource* set_random_source_for_testing(RandomSource* source) {
-  return g_override.exchange(source);
+RandomSource& os_random_source() {
+  static OsRandom generator;
+  return generator;
 }
 
 }  // namespace ov::platform

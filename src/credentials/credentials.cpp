@@ -1,13 +1,13 @@
 #include "src/credentials/credentials.h"
 
-#include <unicode/ustring.h>
-
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/credential_store.h"
+#include "platform/text_encoding.h"
 
 namespace ov::credentials {
 namespace {
@@ -35,10 +35,7 @@ Err<Error> bad_encoding() { return Err{Error{ErrorKind::bad_value_encoding, {}, 
 // are no UTF-8 have no Unicode form at all.
 bool is_clean_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t units = 0;
-  u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), &status);
-  return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+  return platform::utf16_length(text).has_value();
 }
 
 CredentialResult<void> check_attributes(const Entry& entry) {
@@ -102,26 +99,20 @@ CredentialResult<Entry> credential_open(std::string_view service, std::string_vi
 CredentialResult<void> credential_write(const Entry& entry, std::string_view value) {
   OV_TRY_STATUS(check_attributes(entry));
 
-  // Measure: the value's UTF-16 form, two bytes a code unit (ICU converts; a
-  // code point above U+FFFF becomes a surrogate pair).
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t count = 0;
+  // Measure: the value's UTF-16 form, two bytes a code unit (a code point
+  // above U+FFFF becomes a surrogate pair).
   if (value.size() > static_cast<std::size_t>(INT32_MAX)) {
     return too_long(kValueAttribute, kMaxValueUtf16Bytes);
   }
-  const auto length = static_cast<int32_t>(value.size());
-  u_strFromUTF8(nullptr, 0, &count, value.data(), length, &status);
-  if (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_ARGUMENT_ERROR) return bad_encoding();
-  const auto units = static_cast<std::size_t>(count);
+  const std::optional<std::size_t> measured = platform::utf16_length(value);
+  if (!measured) return bad_encoding();
+  const std::size_t units = *measured;
   if (units * 2 > kMaxValueUtf16Bytes) return too_long(kValueAttribute, kMaxValueUtf16Bytes);
 
   // One buffer holds the code units; laid out low byte first it is the blob.
   SecretUnits buffer(units);
   if (units != 0) {
-    status = U_ZERO_ERROR;
-    u_strFromUTF8(reinterpret_cast<UChar*>(buffer.data()), count, nullptr, value.data(), length,
-                  &status);
-    if (U_FAILURE(status)) return bad_encoding();
+    if (!platform::utf8_to_utf16(value, {buffer.data(), units})) return bad_encoding();
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < units; ++i) {
         buffer.data()[i] = static_cast<char16_t>((buffer.data()[i] >> 8) | (buffer.data()[i] << 8));
@@ -147,23 +138,18 @@ CredentialResult<std::string> credential_read(const Entry& entry) {
   if (blob.size() % 2 != 0) return bad_encoding();
   const std::size_t units = blob.size() / 2;
   if (units == 0) return std::string();
-  if (units > static_cast<std::size_t>(INT32_MAX)) return bad_encoding();
 
   SecretUnits buffer(units);
   for (std::size_t i = 0; i < units; ++i) {
     buffer.data()[i] = static_cast<char16_t>(blob.data()[2 * i] | (blob.data()[2 * i + 1] << 8));
   }
-  // Strict decoding: ICU refuses an unpaired surrogate.
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  const auto* source = reinterpret_cast<const UChar*>(buffer.data());
-  u_strToUTF8(nullptr, 0, &length, source, static_cast<int32_t>(units), &status);
-  if (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_ARGUMENT_ERROR) return bad_encoding();
+  // Strict decoding: an unpaired surrogate is refused.
+  const std::u16string_view source(buffer.data(), units);
+  const std::optional<std::size_t> length = platform::utf8_length(source);
+  if (!length) return bad_encoding();
 
-  std::string text(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(text.data(), length, nullptr, source, static_cast<int32_t>(units), &status);
-  if (U_FAILURE(status)) {
+  std::string text(*length, '\0');
+  if (!platform::utf16_to_utf8(source, {text.data(), text.size()})) {
     wipe_secret(text);
     return bad_encoding();
   }

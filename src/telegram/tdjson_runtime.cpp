@@ -1,11 +1,10 @@
 #include "src/telegram/tdjson_runtime.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "src/telegram/utf8.h"
 
 namespace ov::telegram {
@@ -27,42 +26,32 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return i != inner.end();
 }
 
-void* open_module(const fs::path& path) {
-  // Resolve every symbol now, so a library that cannot be bound fails here
-  // and not inside a later call.
-  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
 template <class Fn>
-Fn symbol(void* handle, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(handle, name));
+Fn symbol(const platform::DynamicLibrary& module, const char* name) {
+  return reinterpret_cast<Fn>(module.symbol(name));
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
-TdJsonLibrary::~TdJsonLibrary() {
-  // drop_td_json_library. The module was marked no-delete when it was
-  // accepted (see load_tdjson_runtime), so this gives up the handle without
-  // unmapping code that TDLib's own threads may still be running.
-  if (handle_ != nullptr) ::dlclose(handle_);
-}
-
 Result<fs::path> tdjson_candidate_path(const fs::path& resource_dir) {
   if (resource_dir.empty()) return not_installed();
   const fs::path candidate = resource_dir / kTdJsonFolder / kTdJsonFileName;
   if (!candidate.is_absolute()) return not_installed();
+  auto canonical = platform::canonical_path(candidate);
+  if (!canonical) return not_installed();
   std::error_code ec;
-  const fs::path canonical = fs::canonical(candidate, ec);
-  if (ec) return not_installed();
-  if (!fs::is_regular_file(canonical, ec) || ec) return not_installed();
-  const std::string name = canonical.filename().string();
-  if (!is_valid_utf8(name) || name != kTdJsonFileName) return not_installed();
-  const fs::path canonical_resources = fs::canonical(resource_dir, ec);
-  if (ec) return not_installed();
-  if (!lies_inside(canonical, canonical_resources)) return not_installed();
-  return canonical;
+  if (!fs::is_regular_file(*canonical, ec) || ec) return not_installed();
+  // Byte for byte (UTF-16 unit for unit on Windows) as stored on disk; a name
+  // equal to ours is valid Unicode.
+  if (canonical->filename().native() != fs::path(kTdJsonFileName).native()) {
+    return not_installed();
+  }
+  auto canonical_resources = platform::canonical_path(resource_dir);
+  if (!canonical_resources) return not_installed();
+  if (!lies_inside(*canonical, *canonical_resources)) return not_installed();
+  return std::move(canonical).value();
 }
 
 Result<TdJsonRef> load_tdjson_runtime(TelegramState& state, const fs::path& resource_dir) {
@@ -70,23 +59,21 @@ Result<TdJsonRef> load_tdjson_runtime(TelegramState& state, const fs::path& reso
   if (state.runtime) return state.runtime;
 
   OV_TRY(const fs::path path, tdjson_candidate_path(resource_dir));
-  void* handle = open_module(path);
-  if (handle == nullptr) return not_installed();
-  auto create_client_id = symbol<TdJsonLibrary::CreateClientIdFn>(handle, "td_create_client_id");
-  auto send = create_client_id ? symbol<TdJsonLibrary::SendFn>(handle, "td_send") : nullptr;
-  auto receive = send ? symbol<TdJsonLibrary::ReceiveFn>(handle, "td_receive") : nullptr;
-  auto execute = receive ? symbol<TdJsonLibrary::ExecuteFn>(handle, "td_execute") : nullptr;
-  if (execute == nullptr) {
-    ::dlclose(handle);
-    return not_installed();
-  }
+  auto module = platform::DynamicLibrary::open(path);
+  if (!module) return not_installed();
+  auto create_client_id = symbol<TdJsonLibrary::CreateClientIdFn>(*module, "td_create_client_id");
+  auto send = create_client_id ? symbol<TdJsonLibrary::SendFn>(*module, "td_send") : nullptr;
+  auto receive = send ? symbol<TdJsonLibrary::ReceiveFn>(*module, "td_receive") : nullptr;
+  auto execute = receive ? symbol<TdJsonLibrary::ExecuteFn>(*module, "td_execute") : nullptr;
+  // A module without all four is released again when `module` goes.
+  if (execute == nullptr) return not_installed();
   // TDLib starts threads of its own that outlive its clients; unmapping the
   // library under them would crash the process. An accepted module therefore
-  // stays mapped until the process ends, whatever happens to its handle.
-  if (void* pinned = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
-    ::dlclose(pinned);
-  }
-  state.runtime = std::make_shared<TdJsonLibrary>(handle, create_client_id, send, receive, execute);
+  // stays mapped until the process ends, whatever happens to its handle
+  // (drop_td_json_library only gives the handle back).
+  module->pin();
+  state.runtime = std::make_shared<TdJsonLibrary>(std::move(module).value(), create_client_id, send,
+                                                  receive, execute);
   return state.runtime;
 }
 

@@ -1,13 +1,14 @@
-// The TDLib JSON runtime: TDLib's JSON library, `libtdjson.so`, loaded at run
-// time from the folder `tdlib` of the resource directory (the executable's
-// folder), the two text-in calls wrapped, and `telegram_info`.
+// The TDLib JSON runtime: TDLib's JSON library (`libtdjson.so` on Linux,
+// `tdjson.dll` on Windows), loaded at run time from the folder `tdlib` of the
+// resource directory (the executable's folder), the two text-in calls
+// wrapped, and `telegram_info`.
 //
 // The library is loaded the first time a Telegram command needs it and then
 // kept in the runtime slot of `TelegramState` for the life of the process;
 // only a successful load is kept, so a failed one is tried again from the
 // start by the next command. The path is checked strictly before anything is
 // loaded: it must canonicalise to a regular file named exactly
-// `libtdjson.so` inside the canonical resource directory.
+// kTdJsonFileName inside the canonical resource directory.
 //
 // Threads: `td_execute_json` and `td_send_json` run on the thread of the page
 // commands, `td_receive` only on the receive thread; no lock of this
@@ -20,20 +21,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/common/result.h"
+#include "platform/dynamic_library.h"
 #include "platform/shell.h"
 #include "src/telegram/telegram_state.h"
 
 namespace ov::telegram {
 
 inline constexpr std::string_view kTdJsonFolder = "tdlib";
+#if defined(_WIN32)
+inline constexpr std::string_view kTdJsonFileName = "tdjson.dll";
+#else
 inline constexpr std::string_view kTdJsonFileName = "libtdjson.so";
+#endif
 inline constexpr std::string_view kRuntimeNotInstalled = "official tdjson runtime is not installed";
 inline constexpr std::string_view kRequestContainsNul = "TDLib request contains NUL";
 inline constexpr std::string_view kInvalidUtf8FromTdlib = "TDLib returned invalid UTF-8";
 
-// A loaded `libtdjson.so` with its four entry points. Shared by reference
+// A loaded TDLib JSON library with its four entry points. Shared by reference
 // count (`TdJsonRef`): the runtime slot holds one reference, and each command
 // and the receive thread hold their own while they use it. The module handle
 // is closed when the last reference goes.
@@ -44,16 +51,16 @@ class TdJsonLibrary {
   using ReceiveFn = const char* (*)(double);
   using ExecuteFn = const char* (*)(const char*);
 
-  TdJsonLibrary(void* handle, CreateClientIdFn create_client_id, SendFn send, ReceiveFn receive,
-                ExecuteFn execute)
-      : handle_(handle),
+  TdJsonLibrary(platform::DynamicLibrary module, CreateClientIdFn create_client_id, SendFn send,
+                ReceiveFn receive, ExecuteFn execute)
+      : module_(std::move(module)),
         create_client_id_(create_client_id),
         send_(send),
         receive_(receive),
         execute_(execute) {}
   TdJsonLibrary(const TdJsonLibrary&) = delete;
   TdJsonLibrary& operator=(const TdJsonLibrary&) = delete;
-  ~TdJsonLibrary();  // drops the module handle
+  ~TdJsonLibrary() = default;  // drop_td_json_library: the module handle goes
 
   // TDLib's identifier for a new client.
   std::int32_t create_client_id() const { return create_client_id_(); }
@@ -65,7 +72,7 @@ class TdJsonLibrary {
   const char* execute(const char* request) const { return execute_(request); }
 
  private:
-  void* handle_;
+  platform::DynamicLibrary module_;
   CreateClientIdFn create_client_id_;
   SendFn send_;
   ReceiveFn receive_;
@@ -74,9 +81,10 @@ class TdJsonLibrary {
 
 // The canonical path of the library to load from `resource_dir`, or
 // kRuntimeNotInstalled when a path check fails: the candidate
-// `<resource_dir>/tdlib/libtdjson.so` must be absolute, canonicalise to a
-// regular file whose last component is exactly `libtdjson.so`, and lie
-// inside the canonical resource directory (compared component by component).
+// `<resource_dir>/tdlib/<kTdJsonFileName>` must be absolute, canonicalise to
+// a regular file whose last component is exactly kTdJsonFileName (as stored
+// on disk), and lie inside the canonical resource directory (compared
+// component by component).
 Result<std::filesystem::path> tdjson_candidate_path(const std::filesystem::path& resource_dir);
 
 // The library from the runtime slot, loading it first when the slot is empty.

@@ -1,18 +1,36 @@
 // Loading TDLib's JSON library from the resource folder: the path checks, the
 // entry points, the kept library, the two text-in calls and telegram_info,
 // over the fake library (for the faults) and the real TDLib of the build.
-#include <dlfcn.h>
+// The same cases run on Windows (tests/windows), where the library is
+// `tdjson.dll`.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
+#include "platform/dynamic_library.h"
 #include "src/telegram/tdjson_runtime.h"
-#include "tests/telegram/telegram_test_support.h"
+#include "tests/telegram/runtime_test_support.h"
 
 namespace ov::telegram {
 namespace {
 
 using namespace ttest;
+using shell::Json;
+
+const std::string kName(kTdJsonFileName);
+
+// Whether links can be made in `dir`: Wine accepts CreateSymbolicLinkW but
+// makes no link, so there the cases that need one cannot be arranged.
+bool links_work(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_symlink(dir, dir / "probe-link", ec);
+  const bool works = !ec && fs::is_symlink(dir / "probe-link", ec);
+  fs::remove(dir / "probe-link", ec);
+  return works;
+}
 
 Json not_available() {
   return Json{{"available", false},
@@ -56,55 +74,67 @@ TEST_F(TdjsonRuntime, PathChecksRefuseEveryOtherShape) {
   const fs::path outside = dir_.path() / "outside";
   install_tdjson(outside, fake);
 
+  const std::string upper = [] {
+    std::string name = kName;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }();
+  const bool links = links_work(dir_.path());
+
   struct Case {
     const char* name;
+    bool needs_links;
     std::function<void(const fs::path& resources)> arrange;
   };
   const Case cases[] = {
-      {"a folder named libtdjson.so",
-       [](const fs::path& r) { fs::create_directories(r / "tdlib" / "libtdjson.so"); }},
-      {"a link to a library outside the resource folder",
+      {"a folder with the library's name", false,
+       [](const fs::path& r) { fs::create_directories(r / "tdlib" / kName); }},
+      {"a link to a library outside the resource folder", true,
        [&](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         fs::create_symlink(outside / "tdlib" / "libtdjson.so", r / "tdlib" / "libtdjson.so");
+         fs::create_symlink(outside / "tdlib" / kName, r / "tdlib" / kName);
        }},
-      {"a link to a file of another name inside",
+      {"a link to a file of another name inside", true,
        [&](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         fs::copy_file(fake, r / "tdlib" / "libtdjson.so.1");
-         fs::create_symlink("libtdjson.so.1", r / "tdlib" / "libtdjson.so");
+         fs::copy_file(fake, r / "tdlib" / (kName + ".1"));
+         fs::create_symlink(kName + ".1", r / "tdlib" / kName);
        }},
-      {"a name in capitals",
+      {"a name in capitals", false,
        [&](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         fs::copy_file(fake, r / "tdlib" / "LIBTDJSON.SO");
+         fs::copy_file(fake, r / "tdlib" / upper);
        }},
-      {"a link to the capitalised name",
+      {"a link to the capitalised name", true,
        [&](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         fs::copy_file(fake, r / "tdlib" / "LIBTDJSON.SO");
-         fs::create_symlink("LIBTDJSON.SO", r / "tdlib" / "libtdjson.so");
+         fs::copy_file(fake, r / "tdlib" / upper);
+         fs::create_symlink(upper, r / "tdlib" / kName);
        }},
-      {"the tdlib folder a link outside",
+      {"the tdlib folder a link outside", true,
        [&](const fs::path& r) {
          fs::create_directories(r);
          fs::create_symlink(outside / "tdlib", r / "tdlib");
        }},
-      {"a file that is no library",
+      {"a file that is no library", false,
        [](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         std::ofstream(r / "tdlib" / "libtdjson.so") << "not a library";
+         std::ofstream(r / "tdlib" / kName) << "not a library";
        }},
-      {"a dangling link",
+      {"a dangling link", true,
        [](const fs::path& r) {
          fs::create_directories(r / "tdlib");
-         fs::create_symlink("missing.so", r / "tdlib" / "libtdjson.so");
+         fs::create_symlink("missing.so", r / "tdlib" / kName);
        }},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path resources = dir_.path() / ("case" + std::to_string(n++));
+    if (c.needs_links && !links) {
+      std::cout << "[  NOTE    ] no links can be made here: \"" << c.name << "\" not arranged\n";
+      continue;
+    }
     c.arrange(resources);
     EXPECT_EQ(load_error(resources), kRuntimeNotInstalled);
     EXPECT_EQ(state_.runtime, nullptr);
@@ -117,6 +147,7 @@ TEST_F(TdjsonRuntime, PathChecksRefuseEveryOtherShape) {
 }
 
 TEST_F(TdjsonRuntime, AResourceFolderReachedThroughALinkIsAccepted) {
+  if (!links_work(dir_.path())) GTEST_SKIP() << "no links can be made here";
   install_tdjson(dir_.path() / "real", fake_tdjson_path());
   fs::create_symlink(dir_.path() / "real", dir_.path() / "linked");
   EXPECT_EQ(load_error(dir_.path() / "linked"), "loaded");
@@ -124,9 +155,9 @@ TEST_F(TdjsonRuntime, AResourceFolderReachedThroughALinkIsAccepted) {
 
 TEST_F(TdjsonRuntime, ALibraryWithoutTdExecuteIsRefusedReleasedAndTriedAgain) {
   const fs::path resources = install_tdjson(dir_.path(), fake_tdjson_without_execute_path());
-  const fs::path library = resources / "tdlib" / "libtdjson.so";
+  const fs::path library = resources / "tdlib" / kName;
   EXPECT_EQ(load_error(resources), kRuntimeNotInstalled);
-  EXPECT_EQ(::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+  EXPECT_FALSE(platform::library_is_loaded(library)) << "still loaded";
   // The next command tries again from the start and finds a full library.
   install_tdjson(resources, fake_tdjson_path());
   EXPECT_EQ(load_error(resources), "loaded");
@@ -137,7 +168,13 @@ TEST_F(TdjsonRuntime, TheLoadedLibraryIsKeptAndSurvivesItsFile) {
   const fs::path resources = install_tdjson(dir_.path(), fake_tdjson_path());
   auto first = load(resources);
   ASSERT_TRUE(first.ok());
+#if defined(_WIN32)
+  // Windows keeps the file of a loaded module from being deleted; it can
+  // only be moved away.
+  fs::rename(resources / "tdlib", resources / "tdlib-gone");
+#else
   fs::remove_all(resources / "tdlib");
+#endif
   auto second = load(resources);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first->get(), second->get());
@@ -149,7 +186,7 @@ TEST_F(TdjsonRuntime, TheLoadedLibraryIsKeptAndSurvivesItsFile) {
 TEST_F(TdjsonRuntime, TelegramInfoAsksTdlibForItsVersion) {
   const fs::path resources = install_tdjson(dir_.path(), fake_tdjson_path());
   ASSERT_TRUE(load(resources).ok());
-  auto* control = fake_control(resources / "tdlib" / "libtdjson.so");
+  auto* control = fake_control(resources / "tdlib" / kName);
   ASSERT_NE(control, nullptr);
   using Answer = testing::FakeTdjsonControl::ExecuteAnswer;
   const struct {
@@ -176,7 +213,7 @@ TEST_F(TdjsonRuntime, TextInCallsRefuseNulAndInvalidUtf8) {
   const fs::path resources = install_tdjson(dir_.path(), fake_tdjson_path());
   auto library = load(resources);
   ASSERT_TRUE(library.ok());
-  auto* control = fake_control(resources / "tdlib" / "libtdjson.so");
+  auto* control = fake_control(resources / "tdlib" / kName);
   const std::string with_nul("{\"@type\":\0\"x\"}", 14);
 
   auto executed = td_execute_json(**library, with_nul);
@@ -201,11 +238,13 @@ TEST_F(TdjsonRuntime, TextInCallsRefuseNulAndInvalidUtf8) {
   EXPECT_EQ(control->sent.back(), (std::pair<int, std::string>{3, R"({"@type":"getMe"})"}));
 }
 
+#if !defined(_WIN32)  // no TDLib is built for Windows here
 TEST_F(TdjsonRuntime, RealTdlibReportsItsVersion) {
   Json info = telegram_info(state_, real_resource_dir());
   EXPECT_EQ(info.dump(),
             R"({"available":true,"configured":true,"version":"1.8.67","reason":null})");
 }
+#endif
 
 }  // namespace
 }  // namespace ov::telegram

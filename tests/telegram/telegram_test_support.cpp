@@ -1,8 +1,5 @@
 #include "tests/telegram/telegram_test_support.h"
 
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <atomic>
 #include <thread>
 
@@ -13,36 +10,6 @@
 #include "src/telegram/vault_leases.h"
 
 namespace ov::telegram::ttest {
-
-ScratchDir::ScratchDir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = fs::canonical(pattern);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-fs::path fake_tdjson_path() { return OV_FAKE_TDJSON; }
-fs::path fake_tdjson_without_execute_path() { return OV_FAKE_TDJSON_WITHOUT_EXECUTE; }
-fs::path real_resource_dir() { return OV_RESOURCE_DIR; }
-
-fs::path install_tdjson(const fs::path& dir, const fs::path& library) {
-  fs::create_directories(dir / "tdlib");
-  fs::copy_file(library, dir / "tdlib" / "libtdjson.so", fs::copy_options::overwrite_existing);
-  return dir;
-}
-
-testing::FakeTdjsonControl* fake_control(const fs::path& library_path) {
-  void* handle = ::dlopen(fs::canonical(library_path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  auto control =
-      reinterpret_cast<testing::FakeTdjsonControl* (*)()>(::dlsym(handle, "fake_tdjson_control"));
-  ::dlclose(handle);
-  return control != nullptr ? control() : nullptr;
-}
 
 std::unique_ptr<headless::HeadlessApp> make_app(const fs::path& data_dir,
                                                 const fs::path& resource_dir,

@@ -3,6 +3,12 @@
 
 #include <chrono>
 
+#if defined(_WIN32)
+#define OV_FAKE_EXPORT __declspec(dllexport)
+#else
+#define OV_FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 ov::testing::FakeTdjsonControl g_control;
@@ -13,16 +19,14 @@ thread_local std::string g_executed;  // td_execute's answer, likewise
 
 extern "C" {
 
-__attribute__((visibility("default"))) ov::testing::FakeTdjsonControl* fake_tdjson_control() {
-  return &g_control;
-}
+OV_FAKE_EXPORT ov::testing::FakeTdjsonControl* fake_tdjson_control() { return &g_control; }
 
-__attribute__((visibility("default"))) int td_create_client_id() {
+OV_FAKE_EXPORT int td_create_client_id() {
   std::lock_guard lock(g_control.mutex);
   return g_control.next_client_id++;
 }
 
-__attribute__((visibility("default"))) void td_send(int client_id, const char* request) {
+OV_FAKE_EXPORT void td_send(int client_id, const char* request) {
   std::string text(request);
   bool closes = false;
   {
@@ -33,7 +37,7 @@ __attribute__((visibility("default"))) void td_send(int client_id, const char* r
   if (closes) g_control.push(ov::testing::closed_update(client_id));
 }
 
-__attribute__((visibility("default"))) const char* td_receive(double timeout) {
+OV_FAKE_EXPORT const char* td_receive(double timeout) {
   std::unique_lock lock(g_control.mutex);
   ++g_control.receive_calls;
   if (!g_control.outputs_changed.wait_for(lock, std::chrono::duration<double>(timeout),
@@ -45,7 +49,7 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
 }
 
 #ifndef OV_FAKE_TDJSON_WITHOUT_EXECUTE
-__attribute__((visibility("default"))) const char* td_execute(const char* request) {
+OV_FAKE_EXPORT const char* td_execute(const char* request) {
   using Answer = ov::testing::FakeTdjsonControl::ExecuteAnswer;
   std::lock_guard lock(g_control.mutex);
   g_control.executed.emplace_back(request);

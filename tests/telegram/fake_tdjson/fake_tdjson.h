@@ -1,7 +1,7 @@
 // A stand-in for TDLib's JSON library, for what real TDLib cannot be made to
 // do on demand: answer `td_execute` with null or with text that is no UTF-8,
 // hand out outputs whose "@client_id" is malformed, never confirm a close.
-// The tests build it as `libtdjson.so` (with and without `td_execute`) and
+// The tests build it under TDLib's file name (with and without `td_execute`) and
 // steer it through the control block it exports.
 #pragma once
 
