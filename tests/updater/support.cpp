@@ -294,4 +294,45 @@ json updater_settings(const std::string& origin, const Signer& signer) {
               {"windows", {{"installMode", "passive"}}}};
 }
 
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+fs::path made(const fs::path& path) {
+  fs::create_directories(path);
+  return path;
+}
+
+}  // namespace
+
+UpdateWorld::UpdateWorld()
+    : certificates(make_certificates(dir.path(), {}, {"127.0.0.1"})),
+      signer(dir.path()),
+      other_signer(made(dir.path() / "other-key")),
+      saved_tmpdir_(env("TMPDIR")),
+      saved_cert_file_(env("SSL_CERT_FILE")) {
+  fs::create_directories(downloads());
+  fs::create_directories(work_parent());
+  ::setenv("SSL_CERT_FILE", certificates.ca_cert.c_str(), 1);
+  ::setenv("TMPDIR", downloads().c_str(), 1);
+  server = std::make_unique<UpdateServer>(certificates, dir.path() / "server");
+}
+
+UpdateWorld::~UpdateWorld() {
+  server.reset();
+  restore("TMPDIR", saved_tmpdir_);
+  restore("SSL_CERT_FILE", saved_cert_file_);
+}
+
 }  // namespace ov::update_test

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,5 +114,27 @@ std::string folder_listing(const fs::path& folder);
 
 // The updater settings of the test: the endpoint on `origin` and the key.
 json updater_settings(const std::string& origin, const Signer& signer);
+
+// What a test suite shares: a folder, the CA (trusted through
+// SSL_CERT_FILE), two key pairs, the server, and a download folder of its
+// own (TMPDIR) so that tests see what stays there. Restores TMPDIR and
+// SSL_CERT_FILE when it goes.
+class UpdateWorld {
+ public:
+  UpdateWorld();
+  ~UpdateWorld();
+  fs::path work_parent() const { return dir.path() / "work"; }
+  fs::path downloads() const { return dir.path() / "tmp"; }
+
+  TempDir dir;
+  Certificates certificates;
+  Signer signer;
+  Signer other_signer;
+  std::unique_ptr<UpdateServer> server;
+
+ private:
+  std::optional<std::string> saved_tmpdir_;
+  std::optional<std::string> saved_cert_file_;
+};
 
 }  // namespace ov::update_test

@@ -33,38 +33,13 @@ constexpr const char* kEndpointPath = "/v1/client/updates/linux/x86_64";
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    certificates_ = new Certificates(make_certificates(dir_->path(), {}, {"127.0.0.1"}));
-    ::setenv("SSL_CERT_FILE", certificates_->ca_cert.c_str(), 1);
-    // Downloads go to a folder of their own, so the tests see what stays there.
-    fs::create_directories(dir_->path() / "tmp");
-    fs::create_directories(dir_->path() / "work");
-    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = new std::string(tmpdir);
-    ::setenv("TMPDIR", (dir_->path() / "tmp").c_str(), 1);
-    signer_ = new Signer(dir_->path());
-    fs::create_directories(dir_->path() / "other-key");
-    other_signer_ = new Signer(dir_->path() / "other-key");
-    server_ = new UpdateServer(*certificates_, dir_->path() / "server");
-  }
-  static void TearDownTestSuite() {
-    if (saved_tmpdir_ != nullptr) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    delete saved_tmpdir_;
-    delete server_;
-    delete other_signer_;
-    delete signer_;
-    delete certificates_;
-    delete dir_;
-  }
+  static void SetUpTestSuite() { world_ = new UpdateWorld(); }
+  static void TearDownTestSuite() { delete world_; }
 
   void SetUp() override {
     ASSERT_FALSE(server_->origin().empty()) << "the update server did not start";
     server_->clear_routes();
-    work_ = std::make_unique<TempDir>(dir_->path() / "work");
+    work_ = std::make_unique<TempDir>(world_->work_parent());
     install_ = work_->path() / "install" / "orvella";
     fs::create_directories(install_ / "tdlib");
     write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
@@ -74,7 +49,7 @@ class UpdaterTest : public ::testing::Test {
 
   void TearDown() override {
     // Nothing of a download stays behind, whatever became of it.
-    EXPECT_TRUE(fs::is_empty(dir_->path() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(world_->downloads()));
   }
 
   Installation installation() const {
@@ -123,22 +98,15 @@ class UpdaterTest : public ::testing::Test {
     return out;
   }
 
-  static TempDir* dir_;
-  static std::string* saved_tmpdir_;
-  static Certificates* certificates_;
-  static Signer* signer_;
-  static Signer* other_signer_;
-  static UpdateServer* server_;
+  static UpdateWorld* world_;
+  UpdateServer* server_ = world_->server.get();
+  Signer* signer_ = &world_->signer;
+  Signer* other_signer_ = &world_->other_signer;
   std::unique_ptr<TempDir> work_;
   fs::path install_;
 };
 
-TempDir* UpdaterTest::dir_ = nullptr;
-std::string* UpdaterTest::saved_tmpdir_ = nullptr;
-Certificates* UpdaterTest::certificates_ = nullptr;
-Signer* UpdaterTest::signer_ = nullptr;
-Signer* UpdaterTest::other_signer_ = nullptr;
-UpdateServer* UpdaterTest::server_ = nullptr;
+UpdateWorld* UpdaterTest::world_ = nullptr;
 
 // ---- Endpoint and settings ------------------------------------------------------
 
@@ -322,7 +290,7 @@ TEST_F(UpdaterTest, NetworkAndCertificateFailuresGiveTheHttpClientsText) {
   EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
 
   // A server whose certificate the trusted CA did not sign is not talked to.
-  TempDir other(dir_->path() / "work");
+  TempDir other(world_->work_parent());
   Certificates foreign = make_certificates(other.path(), {}, {"127.0.0.1"});
   UpdateServer impostor(foreign, other.path() / "server");
   ASSERT_FALSE(impostor.origin().empty());
