@@ -243,8 +243,9 @@ bool UpdateServer::wait_for(const std::string& path, std::size_t count,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto all = requests();
-    auto n = static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const json& r) { return r["path"] == path; }));
+    auto n = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const json& r) {
+      return r["method"] == "GET" && r["path"] == path;
+    }));
     if (n >= count) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -86,9 +86,9 @@ class UpdateServer {
   // Answers `path` with `route` (see update_server.py) from now on.
   void route(const std::string& path, json route);
   void clear_routes();
-  // Every request so far, oldest first.
+  // Every request so far (preflights and failed handshakes too), oldest first.
   std::vector<json> requests() const;
-  // Waits until `count` requests of `path` have arrived.
+  // Waits until `count` GET requests of `path` have arrived.
   bool wait_for(const std::string& path, std::size_t count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // A flag for a route's "hold", and letting held answers go.

@@ -15,7 +15,8 @@ before answering; "truncate" sends only the first N bytes of the body while
 announcing all of it. A route whose "query" is given answers only requests
 with exactly that query. Any other request gets 404. Every request is
 appended to the log as one JSON line: method, path, query, headers. CORS
-preflights are answered for any origin (the page's own requests need them).
+preflights (logged too) are answered for any origin (the page's own requests
+need them). Failed TLS handshakes are logged as method "TLS" with the error.
 """
 import argparse
 import json
@@ -54,6 +55,8 @@ def make_handler(routes_path, log_path):
                     log.write(json.dumps(entry) + "\n")
 
         def do_OPTIONS(self):
+            parts = urlsplit(self.path)
+            self.record(parts.path, parts.query)
             self.send_response(204)
             self.cors()
             self.send_header("Content-Length", "0")
@@ -118,7 +121,25 @@ def main():
     parser.add_argument("--name", default=None, help="the host name to print")
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer((args.host, args.port), make_handler(args.routes, args.log))
+    class Server(ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            error = sys.exc_info()[1]
+            with LOG_LOCK:
+                with open(args.log, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"method": "ERROR", "path": "", "query": "",
+                                          "error": repr(error)}) + "\n")
+
+        def get_request(self):
+            try:
+                return super().get_request()
+            except ssl.SSLError as error:
+                with LOG_LOCK:
+                    with open(args.log, "a", encoding="utf-8") as log:
+                        log.write(json.dumps({"method": "TLS", "path": "", "query": "",
+                                              "error": repr(error)}) + "\n")
+                raise
+
+    server = Server((args.host, args.port), make_handler(args.routes, args.log))
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

@@ -300,7 +300,7 @@ TEST_F(UpdaterTest, NetworkAndCertificateFailuresGiveTheHttpClientsText) {
   auto found = (*built)->check();
   ASSERT_FALSE(found.ok());
   EXPECT_NE(found.error().find("certificate"), std::string::npos) << found.error();
-  EXPECT_TRUE(impostor.requests().empty());
+  for (const auto& r : impostor.requests()) EXPECT_NE(r["method"], "GET") << r.dump();
 }
 
 // ---- Download and verification ----------------------------------------------------
