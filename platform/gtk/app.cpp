@@ -445,6 +445,9 @@ void GtkShellApp::restart() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // As at exit, nothing of this process stays open in the next one
+    // (WebKit leaves some files open without close-on-exec).
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     const auto& program = (*self)->executable_;
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     panic(std::string("cannot restart the client: ") + std::strerror(errno));
