@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   world.server->route("/pkg.tar.gz", {{"file", package.string()}});
   const std::string url = world.server->origin() + "/pkg.tar.gz";
 
-  std::vector<double> ours, tools, curl_s, minisign_s, tar_s, growth_mib;
+  std::vector<double> ours, fetched, tools, curl_s, minisign_s, tar_s, growth_mib;
   for (int r = 0; r < runs; ++r) {
     // The updater: download with the hash as it arrives, verify, unpack
     // into a new folder beside the install, swap, remove the old one.
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "download: %s\n", downloaded.error().c_str());
         return 1;
       }
+      fetched.push_back(seconds_since(start));
       ov::Status installed = (*updater)->install(*downloaded);
       double took = seconds_since(start);
       long peak = status_kib("VmHWM");
