@@ -88,18 +88,23 @@ ino_t inode_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Whether the readable memory of `pid` holds `needle`.
+// Whether the readable memory of `pid` holds `needle`. Regions larger than
+// 1 GiB (a sanitizer's reserved shadow) are left out.
 bool memory_holds(pid_t pid, const std::string& needle) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (!maps || mem < 0) return false;
+  if (!maps || mem < 0) {
+    if (mem >= 0) ::close(mem);
+    return false;
+  }
   std::string line;
   std::vector<char> chunk(4 << 20);
   bool found = false;
   while (!found && std::getline(maps, line)) {
     unsigned long start = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') {
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+        end - start > (1ul << 30)) {
       continue;
     }
     for (unsigned long at = start; at < end && !found;) {
@@ -113,6 +118,32 @@ bool memory_holds(pid_t pid, const std::string& needle) {
     }
   }
   ::close(mem);
+  return found;
+}
+
+// `text` (ASCII) as UTF-16LE, the form a script with non-Latin-1 text takes
+// in the web process.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The live web processes the client started.
+std::vector<pid_t> web_processes(pid_t client) {
+  std::vector<pid_t> found;
+  Ran ps = run({"ps", "-o", "pid=,stat=,comm=", "--ppid", std::to_string(client)});
+  std::istringstream lines(ps.output);
+  long pid = 0;
+  std::string stat, comm;
+  while (lines >> pid >> stat >> comm) {
+    if (stat[0] != 'Z' && comm.rfind("WebKitWebProces", 0) == 0) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
   return found;
 }
 
@@ -356,9 +387,24 @@ TEST(UpdateEndToEnd, TheReleaseProgramUpdatesItselfFromACardClickAndKeepsTheSess
   ASSERT_TRUE(eventually([&] { return requests_with(server, kManifestPath, "probe=") >= 2; }, 120s))
       << client_log() << (client.running() ? "the client runs" : "the client has ended");
   // ... with the stored session as its seed.
+  // The page's bridge of the new start, in its web process, reads the seed.
   EXPECT_EQ(read_session_seed(), session_seed_of(session));
-  EXPECT_TRUE(memory_holds(client.pid(), "const sessionSeed = " + session_seed_of(session) + ";"))
-      << "the new start's bridge does not carry the stored session";
+  const std::string seed_line = "const sessionSeed = " + session_seed_of(session) + ";";
+  bool seeded = false;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (pid_t web : web_processes(client.pid())) {
+          if (memory_holds(web, utf16le(seed_line)) || memory_holds(web, seed_line)) seeded = true;
+        }
+        return seeded;
+      },
+      60s))
+      << "no web process of the new start carries the stored session as its seed";
+  // The look-up itself finds no seed that was never stored.
+  const std::string other_line = "const sessionSeed = " + session_seed_of(session + "x") + ";";
+  for (pid_t web : web_processes(client.pid())) {
+    EXPECT_FALSE(memory_holds(web, utf16le(other_line)) || memory_holds(web, other_line));
+  }
   (void)keyring_delete();
 }
 
