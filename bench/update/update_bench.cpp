@@ -167,16 +167,16 @@ int main(int argc, char** argv) {
       tools.push_back(t3);
     }
     std::printf(
-        "run %d: updater %.3f s (peak growth %.1f MiB); tools %.3f s (curl %.3f, minisign "
-        "%.3f, tar %.3f); load %s\n",
-        r + 1, ours.back(), growth_mib.back(), tools.back(), curl_s.back(), minisign_s.back(),
-        tar_s.back(), load_average().c_str());
+        "run %d: updater %.3f s (download and verify %.3f, unpack and swap %.3f; peak growth "
+        "%.1f MiB); tools %.3f s (curl %.3f, minisign %.3f, tar %.3f); load %s\n",
+        r + 1, ours.back(), fetched.back(), ours.back() - fetched.back(), growth_mib.back(),
+        tools.back(), curl_s.back(), minisign_s.back(), tar_s.back(), load_average().c_str());
   }
   std::printf(
       "median of %d: updater %.3f s, tools %.3f s (curl %.3f + minisign %.3f + tar %.3f): "
-      "ratio %.2f; updater peak memory growth %.1f MiB (max %.1f)\n",
+      "ratio %.2f; updater download and verify %.3f s; peak memory growth %.1f MiB (max %.1f)\n",
       runs, median(ours), median(tools), median(curl_s), median(minisign_s), median(tar_s),
-      median(ours) / median(tools), median(growth_mib),
+      median(ours) / median(tools), median(fetched), median(growth_mib),
       *std::max_element(growth_mib.begin(), growth_mib.end()));
   return 0;
 }
