@@ -221,6 +221,13 @@
       return element;
     }
 
+    // A decorative element, hidden from assistive technology.
+    function decoration(css, text) {
+      const element = styled('div', css, text);
+      element.setAttribute('aria-hidden', 'true');
+      return element;
+    }
+
     const UPDATE_BUTTON_CSS =
       'appearance:none;border:0;border-radius:12px;padding:10px 18px;font:inherit;' +
       'font-weight:600;cursor:pointer;';
@@ -247,13 +254,11 @@
         'div',
         'max-width:460px;width:100%;margin:12vh auto 0;text-align:center;',
       );
-      const icon = styled(
-        'div',
+      const icon = decoration(
         'width:64px;height:64px;margin:0 auto 20px;border-radius:20px;background:#0f4c3a;' +
           'display:flex;align-items:center;justify-content:center;font-size:32px;',
         UPDATE_TEXT.icon,
       );
-      icon.setAttribute('aria-hidden', 'true');
       const heading = styled('h2', 'margin:0 0 12px;font-size:24px;', UPDATE_TEXT.modalHeading);
       // Plain text nodes: the versions are never read as markup.
       const paragraph = styled(
@@ -380,21 +385,17 @@
       card.setAttribute('aria-live', 'polite');
       card.setAttribute('aria-label', `Доступно обновление Orvella ${shown}`);
 
-      const glow = styled(
-        'div',
+      const glow = decoration(
         'position:absolute;top:-60px;right:-40px;width:180px;height:180px;border-radius:50%;' +
           'background:radial-gradient(circle,rgba(61,220,151,0.35),rgba(61,220,151,0));' +
           'pointer-events:none;',
       );
-      glow.setAttribute('aria-hidden', 'true');
       const head = styled('div', 'position:relative;display:flex;gap:14px;align-items:flex-start;');
-      const tile = styled(
-        'div',
+      const tile = decoration(
         'flex:0 0 44px;width:44px;height:44px;border-radius:14px;background:rgba(61,220,151,0.18);' +
           'display:flex;align-items:center;justify-content:center;font-size:22px;',
         UPDATE_TEXT.icon,
       );
-      tile.setAttribute('aria-hidden', 'true');
       const column = styled('div', 'min-width:0;');
       const eyebrow = styled(
         'div',
