@@ -135,6 +135,9 @@ Status GtkShellApp::init() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   resource_dir_ = ec ? std::filesystem::current_path(ec) : exe.parent_path();
+  // By path, not /proc/self/exe: after an update swapped the install folder,
+  // this path holds the new program while the running one is gone.
+  if (!ec) executable_ = exe;
 
   // Website data (local storage, IndexedDB, cookies) persists in the client
   // data folder; the HTTP cache lives in the user's cache folder.
@@ -448,7 +451,11 @@ void GtkShellApp::restart() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // As at exit, nothing of this process stays open in the next one
+    // (WebKit leaves some files open without close-on-exec).
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const auto& program = (*self)->executable_;
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     panic(std::string("cannot restart the client: ") + std::strerror(errno));
   });
 }

@@ -198,6 +198,7 @@ class GtkShellApp final : public shell::App {
   std::vector<std::string> page_api_;
   std::filesystem::path data_dir_;
   std::filesystem::path resource_dir_;
+  std::filesystem::path executable_;  // the program's path when it started
   std::unique_ptr<window_state::WindowStateStore> window_state_;
   bool trace_startup_ = false;
 

@@ -51,6 +51,9 @@ void install_facilities(shell::App& app, const std::vector<shell::Facility>& fac
     } else if (const auto* deep_link = std::get_if<shell::DeepLinkSettings>(&facility)) {
       state->deep_link = true;
       state->deep_link_schemes = deep_link->schemes;
+    } else if (const auto* updater = std::get_if<shell::UpdaterSettings>(&facility)) {
+      state->updater = true;
+      state->updater_settings = updater->settings;
     }
   }
   // A client started by a link of its own scheme knows that link from the start.
@@ -82,6 +85,12 @@ bool deep_link_handle_cli(shell::App& app, const std::vector<std::string>& args)
   }
   (void)app.emit(kDeepLinkEvent, shell::Json::array({args[1]}));
   return true;
+}
+
+Result<nlohmann::json> updater_settings(shell::App& app) {
+  const FacilityState* state = app.state().try_get<FacilityState>();
+  if (state == nullptr || !state->updater) return fail("the updater facility is not enabled");
+  return state->updater_settings;
 }
 
 std::optional<std::string> deep_link_current(shell::App& app) {

@@ -1,9 +1,10 @@
 // The operations of the shell's facilities that the client's own commands use
-// (notification permission, auto-start registration, deep links). Each needs
+// (notification permission, auto-start registration, deep links, updater). Each needs
 // `install_facilities` (plugins.h) to have run for the App; without it the
 // lookup is a fatal error naming the missing state.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,11 @@ bool deep_link_handle_cli(shell::App& app, const std::vector<std::string>& args)
 // The current deep-link URL: the one the process was started with, or the
 // last one handed over by a second start.
 std::optional<std::string> deep_link_current(shell::App& app);
+
+// Updater facility: its settings from the configuration record ("endpoints",
+// "pubkey", "windows"), from which each check and install builds its
+// updater (platform/updater.h); "the updater facility is not enabled"
+// without them.
+Result<nlohmann::json> updater_settings(shell::App& app);
 
 }  // namespace ov::plugins

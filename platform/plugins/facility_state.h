@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct FacilityState {
   std::vector<std::string> autostart_args;
   bool deep_link = false;
   std::vector<std::string> deep_link_schemes;
+  bool updater = false;
+  nlohmann::json updater_settings;  // the record's "updater" member
 
   mutable std::mutex mutex;  // guards current_deep_link
   std::optional<std::string> current_deep_link;

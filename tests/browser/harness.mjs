@@ -265,8 +265,14 @@ function shellStub(config) {
 
 // Opens a new page with the stub, an optional script of the test (run after
 // the stub, before the bridge) and the filled bridge, then loads `url`.
-export async function openPage(context, { url = `${SHELL_ORIGIN}/`, values = {}, stub = {}, before, bridge = true } = {}) {
+// `clock` (true or playwright's install options) installs the fake clock
+// before the page loads, so that its timers are the clock's from the start.
+export async function openPage(
+  context,
+  { url = `${SHELL_ORIGIN}/`, values = {}, stub = {}, before, bridge = true, clock } = {},
+) {
   const page = await context.newPage();
+  if (clock) await page.clock.install(clock === true ? {} : clock);
   await page.addInitScript(shellStub, stub);
   if (before) await page.addInitScript(before);
   if (bridge) await page.addInitScript({ content: fillBridge(values) });

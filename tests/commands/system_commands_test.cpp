@@ -244,11 +244,19 @@ class Sleeper {
     std::string first = argv0;
     std::string seconds = "600";
     char* argv[] = {first.data(), seconds.data(), nullptr};
-    // glibc's posix_spawn returns once the child has run execve, so its
-    // command line and executable are in place.
     const int error = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
     EXPECT_EQ(error, 0) << program << ": " << std::strerror(error);
-    if (error != 0) pid_ = -1;
+    if (error != 0) {
+      pid_ = -1;
+      return;
+    }
+    // glibc's posix_spawn returns once the child's execve has let go of the
+    // parent's memory, which is before the kernel records where the new
+    // command line lies: until then /proc shows an empty one.
+    const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+    const std::string expected = first + '\0' + seconds + '\0';
+    for (int i = 0; i < 2000 && read_file(cmdline) != expected; ++i) ::usleep(1000);
+    EXPECT_EQ(read_file(cmdline), expected) << "the sleeper's command line";
   }
   ~Sleeper() { stop(); }
   Sleeper(const Sleeper&) = delete;

@@ -4,10 +4,12 @@
 // read or write these fields, never across the network or the installer.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/shell.h"
 
 namespace ov {
 
@@ -17,7 +19,7 @@ struct ParkedUpdate {
   std::optional<std::string> notes;
   std::string download_url;
   std::string signature;
-  nlohmann::json facility_data;  // whatever else the facility needs to install it
+  nlohmann::json facility_data;  // whatever else the facility needs to install it: {"pub_date"}
 };
 
 struct PendingUpdate {
@@ -26,6 +28,8 @@ struct PendingUpdate {
   std::optional<ParkedUpdate> slot;  // none at start
   bool checking = false;             // true while a check_update runs
   bool installing = false;           // true while an install_update runs
+  // The answer of the install that restarts the client: kept, never given.
+  std::optional<shell::Responder> restarting;
 };
 
 }  // namespace ov

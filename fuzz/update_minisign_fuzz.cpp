@@ -1,0 +1,24 @@
+// minisign public keys and signatures (platform/updater/minisign.h) on
+// arbitrary text: the first byte splits the input into a key and a
+// signature, and a signature that reads is verified over the rest.
+// Links: ov_platform_updater.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/updater/minisign.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ov::updater::minisign;
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::size_t split = std::min<std::size_t>(data[0] * 4u, text.size());
+  auto key = read_public_key(text.substr(0, split));
+  auto signature = read_signature(text.substr(split));
+  if (key.ok() && signature.ok()) {
+    (void)verify(*signature, *key, std::span(data, size));
+  }
+  return 0;
+}

@@ -1,0 +1,412 @@
+// Self-update end to end, with the real program of this build.
+//
+// The packaging step (scripts/package.sh, signing with the project's test
+// key) makes the package; the test installs it into a folder of its own and
+// starts that program. Inside this test's own network and mount namespaces
+// the service's production host name resolves to 127.0.0.1 (a hosts file
+// bound over /etc/hosts), where a local HTTPS server with a certificate from
+// the test's own CA (a CA bundle bound over the system's, so the web view's
+// TLS and libcurl both trust it) serves the page's manifest, the native
+// release document and the package. The page shows the card in the real web
+// view; a click (xdotool) on "Обновить сейчас" installs the newer package;
+// the client restarts from the swapped folder; the web session stored
+// before the update is the new start's seed.
+//
+// Nothing in the program knows it is tested: no switch, no other key than
+// the build's, no other host than the production one.
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "config/build_settings.h"
+#include "src/lib/services/session.h"
+#include "tests/credentials/keyring_test_env.h"
+#include "tests/gtk/support.h"
+#include "tests/updater/support.h"
+
+extern char** environ;
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ov::update_test;
+
+// Network and mount namespaces of this test process alone (tests run as
+// root): the bound files and the route below are seen by nobody else.
+const bool kOwnNamespaces = [] {
+  return ::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+constexpr const char* kManifestPath = "/v1/client/updates/linux/x86_64";
+constexpr const char* kArtifactPath = "/v1/client/updates/artifact/orvella-desktop-1.0.1.tar.gz";
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+void bind_file(const fs::path& source, const fs::path& target) {
+  ASSERT_EQ(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << "cannot bind " << source << " over " << target << ": " << std::strerror(errno);
+}
+
+std::size_t requests_with(const UpdateServer& server, const std::string& path,
+                          const std::string& query_part) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) {
+    if (r["method"] == "GET" && r["path"] == path &&
+        r["query"].get<std::string>().find(query_part) != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether the readable memory of `pid` holds `needle`. Regions larger than
+// 1 GiB (a sanitizer's reserved shadow) are left out.
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (!maps || mem < 0) {
+    if (mem >= 0) ::close(mem);
+    return false;
+  }
+  std::string line;
+  std::vector<char> chunk(4 << 20);
+  bool found = false;
+  while (!found && std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+        end - start > (1ul << 30)) {
+      continue;
+    }
+    for (unsigned long at = start; at < end && !found;) {
+      std::size_t want = std::min<unsigned long>(chunk.size(), end - at);
+      ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
+              std::string_view::npos;
+      if (static_cast<std::size_t>(got) <= needle.size()) break;
+      at += static_cast<unsigned long>(got) - needle.size();
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+// `text` (ASCII) as UTF-16LE, the form a script with non-Latin-1 text takes
+// in the web process.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The live web processes the client started.
+std::vector<pid_t> web_processes(pid_t client) {
+  std::vector<pid_t> found;
+  Ran ps = run({"ps", "-o", "pid=,stat=,comm=", "--ppid", std::to_string(client)});
+  std::istringstream lines(ps.output);
+  long pid = 0;
+  std::string stat, comm;
+  while (lines >> pid >> stat >> comm) {
+    if (stat[0] != 'Z' && comm.rfind("WebKitWebProces", 0) == 0) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return found;
+}
+
+// The one visible main window of `pid`, and its place on the screen.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Geometry> main_window(pid_t pid, const std::string& display) {
+  Ran search = run({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid",
+                    std::to_string(pid), "--name", "^Orvella$"});
+  std::istringstream ids(search.output);
+  std::string id;
+  if (search.status != 0 || !(ids >> id)) return std::nullopt;
+  Ran shape = run({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", id});
+  Geometry g;
+  std::istringstream lines(shape.output);
+  std::string l;
+  while (std::getline(lines, l)) {
+    if (l.rfind("X=", 0) == 0) g.x = std::stoi(l.substr(2));
+    if (l.rfind("Y=", 0) == 0) g.y = std::stoi(l.substr(2));
+    if (l.rfind("WIDTH=", 0) == 0) g.width = std::stoi(l.substr(6));
+    if (l.rfind("HEIGHT=", 0) == 0) g.height = std::stoi(l.substr(7));
+  }
+  if (g.width == 0) return std::nullopt;
+  return g;
+}
+
+// A picture of the screen; whether the card's dark green stands at the
+// window's bottom-right corner, inside the card.
+bool card_on_screen(const std::string& display, const Geometry& window, const fs::path& png) {
+  std::error_code ec;
+  fs::remove(png, ec);
+  if (run({"env", "DISPLAY=" + display, "import", "-window", "root", png.string()}).status != 0) {
+    return false;
+  }
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (image == nullptr) return false;
+  // In the card's right padding, beside its install button (the card
+  // stands 20 px from the window's right and bottom edges, 18 px padding).
+  const int x = window.x + window.width - 29;
+  const int y = window.y + window.height - 50;
+  bool dark_green = false;
+  if (x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
+    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
+                      x * gdk_pixbuf_get_n_channels(image);
+    dark_green = p[0] < 40 && p[1] >= 25 && p[1] < 110 && p[2] < 80 && p[1] > p[0];
+  }
+  g_object_unref(image);
+  return dark_green;
+}
+
+void print_screenshot(const fs::path& png, const char* what) {
+  std::string bytes = read_file(png);
+  std::printf("screenshot of %s: %s\nscreenshot-png-base64: %s\n", what, png.c_str(),
+              base64(bytes).c_str());
+  std::fflush(stdout);
+}
+
+class Client {
+ public:
+  Client(const fs::path& program, const std::vector<std::string>& env, const fs::path& log) {
+    std::vector<std::string> argv = {program.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, ended with it
+    if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Client() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::kill(-pid_, SIGKILL);  // web processes left behind
+  }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(UpdateEndToEnd, TheReleaseProgramUpdatesItselfFromACardClickAndKeepsTheSession) {
+  OV_REQUIRE_SECRET_SERVICE();
+  if (!kOwnNamespaces) GTEST_SKIP() << "no network and mount namespaces of our own (needs root)";
+  const char* binary_dir = std::getenv("OV_BINARY_DIR");
+  ASSERT_NE(binary_dir, nullptr);
+  const fs::path build = binary_dir;
+  const fs::path source = source_dir();
+  {
+    // The build must trust the key the test signs with.
+    std::string test_key = read_file(source / "config/keys/updater-test.pub");
+    if (base64(test_key) != build::kUpdaterPubkey) GTEST_SKIP() << "built with another key";
+  }
+  const std::string host(build::kProductionHost);
+  ASSERT_EQ(host.find(':'), std::string::npos) << "a production origin with a port";
+
+  // This namespace has only its loopback. A default route into it makes the
+  // web view count itself online, and a second address on it makes name
+  // look-ups with AI_ADDRCONFIG (GLib's resolver) answer IPv4 at all;
+  // nothing can leave.
+  ASSERT_EQ(run({"ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_EQ(run({"ip", "route", "add", "default", "dev", "lo"}).status, 0);
+  ASSERT_EQ(run({"ip", "addr", "add", "10.254.0.1/32", "dev", "lo"}).status, 0);
+
+  TempDir work;
+  const fs::path root = work.path();
+  Certificates certificates = make_certificates(root, {host}, {"127.0.0.1"});
+  {
+    std::string bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
+    write_file(root / "ca-bundle.crt", bundle + "\n" + read_file(certificates.ca_cert));
+    write_file(root / "hosts", read_file("/etc/hosts") + "\n127.0.0.1 " + host + "\n");
+  }
+  bind_file(root / "hosts", "/etc/hosts");
+  if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    bind_file(root / "ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt");
+  }
+
+  // The packaging step, and the install it makes.
+  const fs::path package = root / "dist" / "orvella-desktop.tar.gz";
+  Ran packed =
+      run({(source / "scripts/package.sh").string(), "--build", build.string(), "--key",
+           (source / "tests/update_e2e/updater-test.key").string(), "--out", package.string()});
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  const fs::path install = root / "opt" / "orvella";
+  fs::create_directories(install);
+  ASSERT_EQ(run({"tar", "-xzf", package.string(), "-C", install.string()}).status, 0);
+  const fs::path program = install / "orvella-desktop";
+  const ino_t old_program = inode_of(program);
+  const ino_t old_folder = inode_of(install);
+
+  // The service: the page's manifest and the native release document are one
+  // document here (both read it), the package its artifact.
+  UpdateServer server(certificates, root / "server", "127.0.0.1", 443, host);
+  ASSERT_EQ(server.origin(), std::string(build::kProductionOrigin));
+  const std::string artifact = server.origin() + kArtifactPath;
+  json release = {{"version", "1.0.1"},
+                  {"notes", "Обновление для теста: быстрее и надёжнее."},
+                  {"url", artifact},
+                  {"signature", base64(read_file(package.string() + ".minisig"))}};
+  server.route(kManifestPath, {{"body", release.dump()}, {"type", "application/json"}});
+  server.route(kArtifactPath, {{"file", package.string()}});
+
+  // The web session the page stored before the update.
+  std::random_device random;
+  const std::string session = "ov-update-e2e-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(random()) + std::to_string(random());
+  ASSERT_TRUE(keyring_set(session).ok());
+
+  gtk_test::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "no X display";
+  // A client of the display for as long as the test runs: an X server whose
+  // last client goes resets itself, and the restart drops the client's own
+  // connection for a moment.
+  gtk_test::ServerProcess keep_display(
+      {"xprop", "-display", display.name(), "-root", "-spy", "_NET_ACTIVE_WINDOW"});
+  ASSERT_FALSE(keep_display.first_line().empty());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    for (const char* drop : {"DISPLAY=", "OV_SERVER=", "SSL_CERT_FILE=", "XDG_RUNTIME_DIR=",
+                             "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME="}) {
+      if (entry.rfind(drop, 0) == 0) entry.clear();
+    }
+    if (!entry.empty()) env.push_back(entry);
+  }
+  for (const char* dir : {"run", "data", "config", "cache"}) fs::create_directories(root / dir);
+  fs::permissions(root / "run", fs::perms::owner_all);
+  env.push_back("DISPLAY=" + display.name());
+  env.push_back("SSL_CERT_FILE=" + (root / "ca-bundle.crt").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  const fs::path log = root / "client.log";
+  Client client(program, env, log);
+  ASSERT_GT(client.pid(), 0);
+  auto client_log = [&] {
+    return "client output:\n" + read_file(log) + "\nserver log:\n" +
+           read_file(root / "server" / "requests.log");
+  };
+
+  // The page asks the manifest, the native updater the release document.
+  ASSERT_TRUE(eventually([&] { return requests_with(server, kManifestPath, "probe=") >= 1; }, 120s))
+      << client_log();
+  ASSERT_TRUE(eventually(
+      [&] { return requests_with(server, kManifestPath, "bundle_type=tarball") >= 1; }, 120s))
+      << client_log();
+
+  // The card in the real web view, at the main window's bottom-right corner.
+  std::optional<Geometry> window;
+  ASSERT_TRUE(
+      eventually([&] { return (window = main_window(client.pid(), display.name())); }, 60s));
+  const fs::path shot = build / "test-logs" / "update-e2e-card.png";
+  fs::create_directories(shot.parent_path());
+  ASSERT_TRUE(eventually([&] { return card_on_screen(display.name(), *window, shot); }, 60s))
+      << client_log();
+  print_screenshot(shot, "the update card in the running client");
+
+  // "Обновить сейчас": the right button of the card's action row.
+  const int click_x = window->x + window->width - 20 - 18 - 60;
+  const int click_y = window->y + window->height - 20 - 18 - 18;
+  ASSERT_EQ(run({"env", "DISPLAY=" + display.name(), "xdotool", "mousemove", "--sync",
+                 std::to_string(click_x), std::to_string(click_y), "click", "1"})
+                .status,
+            0);
+
+  // The download, the swap, the restart: the same process id runs the
+  // program of the new folder.
+  ASSERT_TRUE(eventually([&] { return requests_with(server, kArtifactPath, "") >= 1; }, 120s))
+      << client_log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return inode_of(install) != old_folder &&
+               inode_of(fs::path("/proc") / std::to_string(client.pid()) / "exe") ==
+                   inode_of(program);
+      },
+      180s))
+      << client_log();
+  EXPECT_NE(inode_of(program), old_program);
+  EXPECT_TRUE(client.running()) << client_log();
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(install.parent_path()))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"orvella"});
+  EXPECT_EQ(read_file(install / "bundle-type"), "tarball\n");
+
+  // The new start loads its page and checks again ...
+  ASSERT_TRUE(eventually([&] { return requests_with(server, kManifestPath, "probe=") >= 2; }, 120s))
+      << client_log() << (client.running() ? "the client runs" : "the client has ended");
+  // ... with the stored session as its seed.
+  // The page's bridge of the new start, in its web process, reads the seed.
+  EXPECT_EQ(read_session_seed(), session_seed_of(session));
+  const std::string seed_line = "const sessionSeed = " + session_seed_of(session) + ";";
+  bool seeded = false;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (pid_t web : web_processes(client.pid())) {
+          if (memory_holds(web, utf16le(seed_line)) || memory_holds(web, seed_line)) seeded = true;
+        }
+        return seeded;
+      },
+      60s))
+      << "no web process of the new start carries the stored session as its seed";
+  // The look-up itself finds no seed that was never stored.
+  const std::string other_line = "const sessionSeed = " + session_seed_of(session + "x") + ";";
+  for (pid_t web : web_processes(client.pid())) {
+    EXPECT_FALSE(memory_holds(web, utf16le(other_line)) || memory_holds(web, other_line));
+  }
+  (void)keyring_delete();
+}
+
+}  // namespace
+}  // namespace ov
