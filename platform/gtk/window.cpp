@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/common/bounded_json.h"
 #include "base/common/panic.h"
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
@@ -175,6 +176,34 @@ void send_reply(PendingReply* pending, const Result<Json>& answer) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
+}
+
+// A string member of a message object, whole (also with NUL characters);
+// nothing when it is missing or not a string.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_object_has_property(object, name)) return std::nullopt;
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(member);
+  return out;
+}
+
+// The origin of a calling frame from its address and the origin its document
+// reports: "null" for a document with an opaque origin (a sandboxed frame,
+// whatever address it was loaded from); the reported origin for a frame
+// without an address of its own (about:blank, about:srcdoc), which has its
+// creator's; otherwise the address's origin.
+std::string frame_origin(const std::string& href, const std::optional<std::string>& reported) {
+  if (reported && *reported == "null") return "null";
+  if (href.rfind("about:", 0) == 0) return reported && !reported->empty() ? *reported : "null";
+  return plugins::origin_of_url(href);
 }
 
 void reply_error(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
@@ -709,56 +738,59 @@ gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer s
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
-  if (!jsc_value_is_string(value)) {
+  if (!jsc_value_is_object(value)) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  char* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  g_free(raw);
-  if (message.is_discarded() || !message.is_object()) {
-    reply_error(reply, value, "malformed page call");
-    return TRUE;
-  }
-  if (auto trace = message.find("trace"); trace != message.end() && trace->is_string()) {
-    note_startup_stage(self->config_.label, trace->get<std::string>());
+  if (auto trace = string_member(value, "trace")) {
+    note_startup_stage(self->config_.label, *trace);
     return FALSE;
   }
-  auto call_it = message.find("call");
-  auto href_it = message.find("href");
-  if (call_it == message.end() || !call_it->is_object() || href_it == message.end() ||
-      !href_it->is_string()) {
+  // The transport reads the calling frame's address and origin in its own
+  // script world, out of the page's reach, and hands the page's call over as
+  // a text of its own member.
+  auto href = string_member(value, "href");
+  auto text = string_member(value, "call");
+  if (!href || !text) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  const Json& body = *call_it;
-  auto cmd = body.find("cmd");
+  std::string caller_origin = frame_origin(*href, string_member(value, "origin"));
+  // Pages of other origins are refused before their call is read: only its
+  // leading command name is looked at, for the refusal's text.
+  if (!plugins::is_own_origin(caller_origin)) {
+    auto name = leading_string_member(*text, "cmd");
+    reply_error(reply, value,
+                name ? "Command " + *name + " not allowed by ACL" : "malformed page call");
+    return TRUE;
+  }
+  // The call's envelope is one level above its arguments.
+  auto parsed = parse_json_bounded(*text, shell::kMaxPayloadDepth + 1);
+  if (!parsed) {
+    reply_error(reply, value,
+                parsed.error() == JsonRefusal::too_deep ? std::string(shell::kPayloadTooDeep)
+                                                        : "malformed page call");
+    return TRUE;
+  }
+  Json& body = parsed.value();
+  auto cmd = body.is_object() ? body.find("cmd") : body.end();
   if (cmd == body.end() || !cmd->is_string()) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
 
   shell::Invocation call;
-  call.command = cmd->get<std::string>();
+  call.command = std::move(cmd->get_ref<std::string&>());
   call.webview_label = self->config_.label;
   call.from_window = true;
-  // The transport reads the calling frame's address in its own script world,
-  // out of the page's reach. A frame without an address of its own
-  // (about:blank, about:srcdoc) has its creator's origin.
-  std::string origin;
-  if (auto o = message.find("origin"); o != message.end() && o->is_string()) {
-    origin = o->get<std::string>();
-  }
-  std::string href = href_it->get<std::string>();
-  call.origin =
-      href.rfind("about:", 0) == 0 && !origin.empty() ? origin : plugins::origin_of_url(href);
+  call.origin = std::move(caller_origin);
   if (auto raw_body = body.find("raw"); raw_body != body.end() && raw_body->is_string()) {
     gsize length = 0;
-    guchar* bytes = g_base64_decode(raw_body->get<std::string>().c_str(), &length);
+    guchar* bytes = g_base64_decode(raw_body->get_ref<const std::string&>().c_str(), &length);
     call.payload = std::vector<std::uint8_t>(bytes, bytes + length);
     g_free(bytes);
   } else if (auto args = body.find("args"); args != body.end()) {
-    call.payload = *args;
+    call.payload = std::move(*args);
   } else {
     call.payload = Json::object();
   }
