@@ -604,7 +604,10 @@ void GtkShellWindow::deliver_event(const std::string& script) {
                                       kIpcWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShellWindow::note_user_input() { last_input_ = std::chrono::steady_clock::now(); }
+void GtkShellWindow::note_user_input() {
+  last_input_ = std::chrono::steady_clock::now();
+  app_.note_user_input();
+}
 
 void GtkShellWindow::schedule_state_save() {
   if (save_timer_ != 0) return;
@@ -855,34 +858,50 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   webkit_web_view_reload(self->view_);
 }
 
+namespace {
+
+// An address goes to the user's browser only from a navigation that WebKit
+// counts as the user's (the script that asks runs for a click or key press),
+// and only once for each press: a script cannot open a series of browser tabs
+// from one click, nor any from a timer.
+bool may_open_outside(GtkShellApp& app, WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) && app.take_user_input();
+}
+
+}  // namespace
+
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+                                          WebKitPolicyDecisionType type, gpointer self_ptr) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_window(uri)) return FALSE;
   // window.open("about:blank") gets a hand-off view (on_create) whose later
-  // navigation opens outside.
+  // navigation may open outside.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri == "about:blank") return FALSE;
   // Foreign pages and new windows open in the user's browser; the client's
   // windows only ever show the client's own pages.
-  if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  if (may_open_outside(self->app_, action)) open_outside(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 namespace {
 
+using WeakApp = std::weak_ptr<GtkShellApp*>;
+
 // The stand-in for a window the page opens with window.open("about:blank"):
-// never shown; its first real navigation is handed to the user's browser,
-// then it goes away (also when nothing navigates it within a minute).
+// never shown; its first real navigation is handed to the user's browser
+// when the user asked for it (may_open_outside), then it goes away (also when
+// nothing navigates it within a minute).
 gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                           WebKitPolicyDecisionType type, gpointer) {
+                           WebKitPolicyDecisionType type, gpointer app_ptr) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -892,10 +911,11 @@ gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == "about:blank") return FALSE;
-  open_outside(uri);
+  auto app = static_cast<WeakApp*>(app_ptr)->lock();
+  if (app && may_open_outside(**app, action)) open_outside(uri);
   webkit_policy_decision_ignore(decision);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_handoff_policy),
-                                       nullptr);
+                                       app_ptr);
   g_idle_add(
       [](gpointer v) -> gboolean {
         gtk_widget_destroy(GTK_WIDGET(v));
@@ -908,7 +928,9 @@ gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
+GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
   GtkWidget* handoff =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
   // One reference each for the hand-off, the time limit and WebKit, which
@@ -916,7 +938,9 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction
   g_object_ref_sink(handoff);
   g_object_ref(handoff);
   g_object_ref(handoff);
-  g_signal_connect(handoff, "decide-policy", G_CALLBACK(on_handoff_policy), nullptr);
+  g_signal_connect_data(
+      handoff, "decide-policy", G_CALLBACK(on_handoff_policy), new WeakApp(self->app_.weak_self()),
+      [](gpointer app, GClosure*) { delete static_cast<WeakApp*>(app); }, GConnectFlags{});
   g_timeout_add_seconds(
       60,
       [](gpointer v) -> gboolean {
