@@ -116,8 +116,11 @@ int run_app(const BuildApp& build_app) {
   // The stored session is read from the credential store (a round trip to
   // its service) while the display opens and the web context is made; the
   // main window, built in setup, is the first to need it.
-  shell::AppBuilder builder =
-      make_app_builder(std::async(std::launch::async, &build_bridge_text).share());
+  auto bridge_text = std::async(std::launch::async, [] {
+    install_signal_stack();
+    return build_bridge_text();
+  });
+  shell::AppBuilder builder = make_app_builder(bridge_text.share());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   auto app = build_app(std::move(builder), std::move(context));
