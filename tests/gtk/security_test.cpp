@@ -265,7 +265,8 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
   ASSERT_EQ(js(R"JS(
     document.body.insertAdjacentHTML('beforeend',
         '<button id="later" style="position:fixed;left:20px;top:20px;width:200px;height:80px">later</button>' +
-        '<button id="many" style="position:fixed;left:260px;top:20px;width:200px;height:80px">many</button>');
+        '<button id="many" style="position:fixed;left:260px;top:20px;width:200px;height:80px">many</button>' +
+        '<button id="external" style="position:fixed;left:20px;top:120px;width:200px;height:80px">external</button>');
     window.timersDone = 0;
     // One click opens five blank windows; timers navigate them seconds later.
     document.getElementById('later').addEventListener('click', () => {
@@ -276,6 +277,13 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
           window.timersDone++;
         }, 2000);
       }
+    });
+    // The page's way to open an address outside (a blank window, cut from
+    // its opener, then sent to the address), as the bridge does it.
+    document.getElementById('external').addEventListener('click', () => {
+      const w = window.open('about:blank', '_blank');
+      w.opener = null;
+      w.location = 'https://handoff.example/pay?sig=a%2Fb';
     });
     // One click asks for three addresses at once.
     document.getElementById('many').addEventListener('click', () => {
@@ -301,8 +309,10 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
         return done && *done == "5";
       },
       std::chrono::seconds(30)));
-  click("#many");
+  click("#external");
   ASSERT_TRUE(pump_until([&] { return !opened().empty(); }, std::chrono::seconds(30)));
+  click("#many");
+  ASSERT_TRUE(pump_until([&] { return opened().size() >= 2; }, std::chrono::seconds(30)));
   // A last navigation of the main page: every request made before it has
   // been decided once its document has loaded.
   ASSERT_EQ(js("location.href = '/frame.html'; return true"), true);
@@ -310,7 +320,8 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
     auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
     return at && *at == "\"/frame.html complete\"";
   }));
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://first.example/"}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://handoff.example/pay?sig=a%2Fb",
+                                                "https://first.example/"}));
   ASSERT_EQ(js("location.href = '/index.html'; return true"), true);
   ASSERT_TRUE(pump_until([&] {
     auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
@@ -334,7 +345,7 @@ TEST_F(GtkSecurity, TheHttpFormOfTheShellNameNeverShowsInTheWindow) {
 
   ASSERT_EQ(js(R"JS(
     document.body.insertAdjacentHTML('beforeend',
-        '<button id="go" style="position:fixed;left:20px;top:120px;width:200px;height:80px">go</button>');
+        '<button id="go" style="position:fixed;left:20px;top:220px;width:200px;height:80px">go</button>');
     document.getElementById('go').addEventListener('click', () => {
       location.href = 'http://ovshell.localhost/clicked';
     });
