@@ -11,6 +11,7 @@
 // to call from any thread (the backend marshals them to the main thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,14 @@ using Payload = std::variant<Json, std::vector<std::uint8_t>>;
 inline std::string command_not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
+
+// How deeply a page call's arguments may nest (an arguments object of scalars
+// has depth 1); the commands' arguments nest two levels at the most. The
+// command channel refuses a deeper call, without reading it further, with
+// `kPayloadTooDeep`.
+inline constexpr std::size_t kMaxPayloadDepth = 64;
+inline constexpr std::string_view kPayloadTooDeep =
+    "page call arguments are nested deeper than 64 levels";
 
 // The command channel's refusal of one argument: "invalid args `<key>` for
 // command `<command>`: <reason>" (the application's commands and the

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -53,6 +55,21 @@ void default_hook(const PanicInfo& info) {
 
 std::atomic<PanicHook> g_hook{&default_hook};
 std::atomic<int> g_panicking{0};
+
+// The calling thread's alternate signal stack, with an inaccessible page
+// below it, unmapped when the thread ends.
+struct SignalStack {
+  char* mapping = nullptr;
+  std::size_t mapped = 0;
+  ~SignalStack() {
+    if (mapping == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(mapping, mapped);
+  }
+};
+thread_local SignalStack t_signal_stack;
 
 // Fixed buffer so a name can be read from a signal handler.
 thread_local std::array<char, 64> t_name{};
@@ -144,7 +161,34 @@ void panic(std::string_view message, std::source_location where) {
 PanicHook set_panic_hook(PanicHook hook) { return g_hook.exchange(hook); }
 PanicHook default_panic_hook() { return &default_hook; }
 
+void install_signal_stack() {
+  if (t_signal_stack.mapping != nullptr) return;
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Room for the handler and the hook (a few kilobytes), whatever the
+  // system's minimum for a signal frame is.
+  const long minimum = ::sysconf(_SC_SIGSTKSZ);
+  std::size_t size = std::max<std::size_t>(64 * 1024, minimum > 0 ? 4 * minimum : 0);
+  size = (size + page - 1) / page * page;
+  void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return;
+  auto* base = static_cast<char*>(mapping);
+  ::mprotect(base, page, PROT_NONE);  // an overflow of the handler faults here
+  stack_t stack{};
+  stack.ss_sp = base + page;
+  stack.ss_size = size;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(mapping, size + page);
+    return;
+  }
+  t_signal_stack.mapping = base;
+  t_signal_stack.mapped = size + page;
+}
+
 void install_fatal_handlers() {
+  install_signal_stack();
   std::set_terminate(&on_terminate);
 #if defined(_WIN32)
   // The C runtime's signals; the handler puts the default back itself.

@@ -32,9 +32,19 @@ using PanicHook = void (*)(const PanicInfo&);
 PanicHook set_panic_hook(PanicHook hook);
 PanicHook default_panic_hook();
 
-// Installs std::terminate and fatal-signal handlers that route through the hook.
-// Called once by `run` before anything else.
+// Installs std::terminate and fatal-signal handlers that route through the hook,
+// and gives the calling (main) thread its alternate signal stack. Called once
+// by `run` before anything else.
 void install_fatal_handlers();
+
+// Gives the calling thread an alternate signal stack of its own, on which the
+// fatal-signal handler runs: without one, a thread that overflowed its stack
+// dies at the handler's first instruction, before the panic hook could say
+// where. Every thread the client starts calls it first thing (NativeThread
+// and the task runtime's threads do it themselves); the stack is freed when
+// the thread ends. Does nothing when the thread already has one (its own, or
+// a sanitizer runtime's).
+void install_signal_stack();
 
 // The calling thread's name for panic reports (also given to the OS where it can
 // hold it). Threads the project starts name themselves first thing.

@@ -56,6 +56,7 @@ void TaskRuntime::finish_one() {
 
 void TaskRuntime::worker_loop() {
   set_current_thread_name(options_.name_prefix + "-worker");
+  install_signal_stack();
   for (;;) {
     Task task;
     {
@@ -73,6 +74,7 @@ void TaskRuntime::worker_loop() {
 
 void TaskRuntime::blocking_loop() {
   set_current_thread_name(options_.name_prefix + "-blocking");
+  install_signal_stack();
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_blocking_;

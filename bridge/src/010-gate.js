@@ -1,10 +1,14 @@
     // ---- Gate and the shell's page API -------------------------------------
     // The script carries the stored session, so it runs only in the client's
-    // own top-level page, and does nothing at all anywhere else. The shell's
-    // own origin has two forms: its custom scheme with host "localhost" (or
-    // no host), and http(s) on the shell's local host name.
+    // own top-level page, and does nothing at all anywhere else. The client's
+    // own origin is the one the shell serves: its custom scheme with host
+    // "localhost" (a document address may also leave the host empty). An
+    // http(s) address on the shell's local host name is not the shell's: on
+    // this port it reaches whatever listens on loopback, or the proxy.
+    const SHELL_ORIGIN = 'ovshell://localhost';
+    // The scheme of the shell's own pages (the request section rewrites API
+    // addresses written with it).
     const SHELL_SCHEME = 'ovshell:';
-    const SHELL_LOCAL_HOST = 'ovshell.localhost';
 
     function isTrustedAppDocument() {
       try {
@@ -13,11 +17,9 @@
         if (!location || typeof location.href !== 'string') return false;
         const url = new URL(location.href);
         if (url.username !== '' || url.password !== '' || url.port !== '') return false;
-        if (url.protocol === SHELL_SCHEME) return url.hostname === 'localhost' || url.hostname === '';
-        if (url.protocol === 'http:' || url.protocol === 'https:') {
-          return url.hostname === SHELL_LOCAL_HOST;
-        }
-        return false;
+        const own = new URL(SHELL_ORIGIN);
+        if (url.protocol !== own.protocol) return false;
+        return url.hostname === own.hostname || url.hostname === '';
       } catch (_) {
         return false;
       }

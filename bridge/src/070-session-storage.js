@@ -2,7 +2,8 @@
     // The web session (its refresh token) never lands in the page's on-disk
     // storage: the one local-storage key that holds it is shadowed by a value
     // in memory, seeded from the credential store at start-up and written
-    // through to it. Writes run one after another on `sessionWrites`; a failed
+    // through to it, whether the page uses the storage's methods or its
+    // property forms. Writes run one after another on `sessionWrites`; a failed
     // write stays the last error until a newer write supersedes it or a flush
     // reports it.
     const SESSION_KEY = 'ov.session';
@@ -94,29 +95,89 @@
       } catch (_) {
         // Nothing to purge.
       }
+
+      // The page's `localStorage` becomes a view of the same storage object
+      // that keeps the session key to itself in every form a page may write,
+      // delete or read it: `localStorage['ov.session'] = …`, `delete`,
+      // `Object.defineProperty`, `in` and reads by property; everything else
+      // (other keys, `length`, `key`, `clear`, enumeration) is the real
+      // storage's. Its functions are the storage's own, bound to it.
+      const boundFunctions = new Map();
+      const view = new Proxy(storage, {
+        get(target, key) {
+          if (key === SESSION_KEY) return sessionShadow === null ? undefined : sessionShadow;
+          const value = Reflect.get(target, key, target);
+          if (typeof value !== 'function') return value;
+          let bound = boundFunctions.get(value);
+          if (bound === undefined) {
+            bound = value.bind(target);
+            boundFunctions.set(value, bound);
+          }
+          return bound;
+        },
+        set(target, key, value) {
+          if (key !== SESSION_KEY) return Reflect.set(target, key, value, target);
+          storeSession(value);
+          return true;
+        },
+        has(target, key) {
+          return key === SESSION_KEY ? sessionShadow !== null : Reflect.has(target, key);
+        },
+        deleteProperty(target, key) {
+          if (key !== SESSION_KEY) return Reflect.deleteProperty(target, key);
+          removeSession();
+          return true;
+        },
+        defineProperty(target, key, descriptor) {
+          if (key !== SESSION_KEY) return Reflect.defineProperty(target, key, descriptor);
+          // As storage takes a defined item: its value, never an accessor.
+          if ('get' in descriptor || 'set' in descriptor) return false;
+          storeSession(descriptor.value);
+          return true;
+        },
+        getOwnPropertyDescriptor(target, key) {
+          if (key !== SESSION_KEY) return Reflect.getOwnPropertyDescriptor(target, key);
+          if (sessionShadow === null) return undefined;
+          return { value: sessionShadow, writable: true, enumerable: true, configurable: true };
+        },
+      });
+      const own = (self) => self === storage || self === view;
+
       // Other storage objects (the session storage shares the prototype) and
       // other keys go to the built-in methods, and so do calls the built-ins
       // would refuse for a missing argument.
       home.getItem = function getItem(key) {
-        if (this === storage && arguments.length >= 1 && keyText(key) === SESSION_KEY) {
+        if (own(this) && arguments.length >= 1 && keyText(key) === SESSION_KEY) {
           return sessionShadow;
         }
-        return builtinGet.apply(this, arguments);
+        return builtinGet.apply(this === view ? storage : this, arguments);
       };
       home.setItem = function setItem(key, value) {
-        if (this === storage && arguments.length >= 2 && keyText(key) === SESSION_KEY) {
+        if (own(this) && arguments.length >= 2 && keyText(key) === SESSION_KEY) {
           storeSession(value);
           return undefined;
         }
-        return builtinSet.apply(this, arguments);
+        return builtinSet.apply(this === view ? storage : this, arguments);
       };
       home.removeItem = function removeItem(key) {
-        if (this === storage && arguments.length >= 1 && keyText(key) === SESSION_KEY) {
+        if (own(this) && arguments.length >= 1 && keyText(key) === SESSION_KEY) {
           removeSession();
           return undefined;
         }
-        return builtinRemove.apply(this, arguments);
+        return builtinRemove.apply(this === view ? storage : this, arguments);
       };
+
+      try {
+        Object.defineProperty(window, 'localStorage', {
+          configurable: true,
+          enumerable: true,
+          get: function localStorage() {
+            return view;
+          },
+        });
+      } catch (err) {
+        warn('[ov] session storage covers only its methods:', err);
+      }
     } catch (err) {
       warn('[ov] session storage stays with the page:', err);
     }

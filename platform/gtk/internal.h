@@ -181,6 +181,14 @@ class GtkShellApp final : public shell::App {
   bool trace_startup() const { return trace_startup_; }
   GtkShellWindow* gtk_window_by_label(std::string_view label);
   std::weak_ptr<GtkShellApp*> weak_self() const { return self_; }
+  // A button or key press of the user in any window. Each one lets one
+  // address go to the user's browser: `take_user_input` is true once for it.
+  void note_user_input() { ++user_inputs_; }
+  bool take_user_input() {
+    if (used_input_ == user_inputs_) return false;
+    used_input_ = user_inputs_;
+    return true;
+  }
 
  private:
   static gboolean on_setup(gpointer self);
@@ -201,6 +209,8 @@ class GtkShellApp final : public shell::App {
   std::filesystem::path executable_;  // the program's path when it started
   std::unique_ptr<window_state::WindowStateStore> window_state_;
   bool trace_startup_ = false;
+  std::uint64_t user_inputs_ = 0;  // main thread only, as the two below
+  std::uint64_t used_input_ = 0;
 
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;  // creation order, main thread only
   std::vector<std::unique_ptr<GtkShellWindow>> closed_;   // freed after the current event

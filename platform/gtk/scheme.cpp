@@ -74,12 +74,30 @@ std::string make_nonce() {
   return nonce;
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, const char* text) {
+// The headers of every answer: no type sniffing, and the page security
+// policy. Any answer can become a document (a frame of the page can be sent
+// to any address of the origin), and a document of the shell's origin
+// without the policy would run whatever script its same-origin parent puts
+// into it. Pages get the policy with their script hashes and a fresh nonce
+// (`policy`); every other answer gets the configured policy as it stands.
+SoupMessageHeaders* answer_headers(const std::string& policy) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  return headers;
+}
+
+void finish_text(WebKitURISchemeRequest* request, const config::StartupContext& startup, int status,
+                 const char* text) {
   GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(text), -1, g_free);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(text)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  constexpr const char* kType = "text/plain; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, kType);
+  SoupMessageHeaders* headers = answer_headers(startup.config.security_policy);
+  soup_message_headers_replace(headers, "Content-Type", kType);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -90,7 +108,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
   if (!parsed || parsed->hostname() != plugins::kShellHost || parsed->port_number() ||
       !parsed->username().empty() || !parsed->password().empty()) {
-    finish_text(request, 404, "not found");
+    finish_text(request, startup, 404, "not found");
     return;
   }
   std::string path = parsed->pathname();
@@ -99,18 +117,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
   auto content = startup.assets.get(path);
   if (!content) {
-    finish_text(request, 404, "not found");
+    finish_text(request, startup, 404, "not found");
     return;
   }
   std::string_view mime = config::mime_type_for_path(path);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (mime == "text/html") {
-    std::string policy =
-        page_security_policy(startup.config.security_policy, startup.assets.csp_hashes(path),
-                             startup.assets.global_csp_hashes(), make_nonce());
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  }
+  SoupMessageHeaders* headers = answer_headers(
+      mime == "text/html"
+          ? page_security_policy(startup.config.security_policy, startup.assets.csp_hashes(path),
+                                 startup.assets.global_csp_hashes(), make_nonce())
+          : startup.config.security_policy);
 
   auto* owned = new std::vector<std::uint8_t>(std::move(*content));
   GBytes* bytes = g_bytes_new_with_free_func(

@@ -149,12 +149,21 @@ SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
   return out;
 }
 
+struct SingleInstance::Incoming {
+  SingleInstance* owner = nullptr;
+  int fd = -1;
+  std::string message;
+  unsigned watch = 0;
+  unsigned timer = 0;
+};
+
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::string socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() { release(); }
 
 void SingleInstance::release() {
+  while (!incoming_.empty()) drop(incoming_.back().get());
   if (source_ != 0) {
     g_source_remove(source_);
     source_ = 0;
@@ -179,38 +188,66 @@ void SingleInstance::start_listening(Callback on_message) {
 
 int SingleInstance::on_accept(int fd, unsigned, void* self_ptr) {
   auto* self = static_cast<SingleInstance*>(self_ptr);
-  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (client < 0) return G_SOURCE_CONTINUE;
-  if (!peer_is_same_user(client)) {  // another user's process: not a second start of ours
+  // Another user's process is not a second start of ours; and a flood of
+  // connections gets no more than a few readers at a time.
+  if (!peer_is_same_user(client) || self->incoming_.size() >= kMaxPendingHandOffs) {
     ::close(client);
     return G_SOURCE_CONTINUE;
   }
-  // The sender writes its whole message and closes its side at once; a
-  // sender that stalls is dropped after one second.
-  std::string message;
+  auto incoming = std::make_unique<Incoming>();
+  incoming->owner = self;
+  incoming->fd = client;
+  incoming->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable),
+                                  incoming.get());
+  incoming->timer = g_timeout_add(static_cast<guint>(kHandOffDeadline.count()),
+                                  &SingleInstance::on_deadline, incoming.get());
+  self->incoming_.push_back(std::move(incoming));
+  return G_SOURCE_CONTINUE;
+}
+
+// The sender writes its whole message and closes its side at once: the
+// message is complete at the end of the stream.
+int SingleInstance::on_readable(int fd, unsigned, void* incoming_ptr) {
+  auto* incoming = static_cast<Incoming*>(incoming_ptr);
+  SingleInstance* self = incoming->owner;
   char buffer[4096];
   for (;;) {
-    pollfd p{client, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) {
-      message.clear();
-      break;
-    }
-    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    message.append(buffer, static_cast<std::size_t>(n));
-    if (message.size() > kMaxMessage) {
-      message.clear();
-      break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n < 0) break;  // the connection failed: nothing is delivered
+    if (n == 0) {
+      std::string message = std::move(incoming->message);
+      self->drop(incoming);
+      if (message.empty() || !self->on_message_) return G_SOURCE_REMOVE;
+      std::string cwd;
+      std::vector<std::string> args;
+      read_handoff_message(message, cwd, args);
+      self->on_message_(std::move(args), std::move(cwd));
+      return G_SOURCE_REMOVE;
     }
+    incoming->message.append(buffer, static_cast<std::size_t>(n));
+    if (incoming->message.size() > kMaxMessage) break;
   }
-  ::close(client);
-  if (message.empty() || !self->on_message_) return G_SOURCE_CONTINUE;
-  std::string cwd;
-  std::vector<std::string> args;
-  read_handoff_message(message, cwd, args);
-  self->on_message_(std::move(args), std::move(cwd));
-  return G_SOURCE_CONTINUE;
+  self->drop(incoming);
+  return G_SOURCE_REMOVE;
+}
+
+int SingleInstance::on_deadline(void* incoming_ptr) {
+  auto* incoming = static_cast<Incoming*>(incoming_ptr);
+  incoming->timer = 0;  // this source ends with the return
+  incoming->owner->drop(incoming);
+  return G_SOURCE_REMOVE;
+}
+
+void SingleInstance::drop(Incoming* incoming) {
+  if (incoming->watch != 0) g_source_remove(incoming->watch);
+  if (incoming->timer != 0) g_source_remove(incoming->timer);
+  ::close(incoming->fd);
+  std::erase_if(incoming_, [incoming](const auto& held) { return held.get() == incoming; });
 }
 
 }  // namespace ov::gtk

@@ -7,6 +7,13 @@ namespace {
 // document whose detail is "<id>\n<call JSON>"; the transport cancels it to
 // say it took the call. Transport -> page world: "ovshell-ipc:response" with
 // "<id>\n<answer JSON>" and "ovshell-ipc:event" with the event's JSON.
+//
+// Transport -> native: an object of four members, built here: the frame's
+// address and its document's origin ("null" for a sandboxed document,
+// whatever its address), whether it is the top frame, and the page's call
+// text as a string. The page's text never becomes part of the envelope, so nothing
+// it writes can stand for the frame's address; the native side checks the
+// address before it reads the call.
 constexpr const char* kTransportBody = R"JS(
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -24,9 +31,12 @@ constexpr const char* kTransportBody = R"JS(
     if (cut < 1) return;
     event.preventDefault();
     var id = detail.slice(0, cut);
-    var message = '{"href":' + JSON.stringify(String(location.href)) +
-        ',"origin":' + JSON.stringify(String(location.origin)) +
-        ',"top":' + top + ',"call":' + detail.slice(cut + 1) + '}';
+    var message = {
+      href: String(location.href),
+      origin: String(self.origin),
+      top: top,
+      call: detail.slice(cut + 1)
+    };
     var sent;
     try {
       sent = channel.postMessage(message);
@@ -54,7 +64,7 @@ constexpr const char* kTransportBody = R"JS(
       // The page's console (on the standard error stream with OVSHELL_CONSOLE)
       // gets the moment too, as any page could log it.
       console.info('ovshell-trace: dom-content-loaded');
-      channel.postMessage('{"trace":"dom-content-loaded"}');
+      channel.postMessage({ trace: 'dom-content-loaded' });
     });
   }
 )JS";

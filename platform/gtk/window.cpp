@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/common/bounded_json.h"
 #include "base/common/panic.h"
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
@@ -175,6 +176,34 @@ void send_reply(PendingReply* pending, const Result<Json>& answer) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
+}
+
+// A string member of a message object, whole (also with NUL characters);
+// nothing when it is missing or not a string.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_object_has_property(object, name)) return std::nullopt;
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(member);
+  return out;
+}
+
+// The origin of a calling frame from its address and the origin its document
+// reports: "null" for a document with an opaque origin (a sandboxed frame,
+// whatever address it was loaded from); the reported origin for a frame
+// without an address of its own (about:blank, about:srcdoc), which has its
+// creator's; otherwise the address's origin.
+std::string frame_origin(const std::string& href, const std::optional<std::string>& reported) {
+  if (reported && *reported == "null") return "null";
+  if (href.rfind("about:", 0) == 0) return reported && !reported->empty() ? *reported : "null";
+  return plugins::origin_of_url(href);
 }
 
 void reply_error(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
@@ -575,7 +604,10 @@ void GtkShellWindow::deliver_event(const std::string& script) {
                                       kIpcWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShellWindow::note_user_input() { last_input_ = std::chrono::steady_clock::now(); }
+void GtkShellWindow::note_user_input() {
+  last_input_ = std::chrono::steady_clock::now();
+  app_.note_user_input();
+}
 
 void GtkShellWindow::schedule_state_save() {
   if (save_timer_ != 0) return;
@@ -709,56 +741,59 @@ gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer s
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
-  if (!jsc_value_is_string(value)) {
+  if (!jsc_value_is_object(value)) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  char* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  g_free(raw);
-  if (message.is_discarded() || !message.is_object()) {
-    reply_error(reply, value, "malformed page call");
-    return TRUE;
-  }
-  if (auto trace = message.find("trace"); trace != message.end() && trace->is_string()) {
-    note_startup_stage(self->config_.label, trace->get<std::string>());
+  if (auto trace = string_member(value, "trace")) {
+    note_startup_stage(self->config_.label, *trace);
     return FALSE;
   }
-  auto call_it = message.find("call");
-  auto href_it = message.find("href");
-  if (call_it == message.end() || !call_it->is_object() || href_it == message.end() ||
-      !href_it->is_string()) {
+  // The transport reads the calling frame's address and origin in its own
+  // script world, out of the page's reach, and hands the page's call over as
+  // a text of its own member.
+  auto href = string_member(value, "href");
+  auto text = string_member(value, "call");
+  if (!href || !text) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  const Json& body = *call_it;
-  auto cmd = body.find("cmd");
+  std::string caller_origin = frame_origin(*href, string_member(value, "origin"));
+  // Pages of other origins are refused before their call is read: only its
+  // leading command name is looked at, for the refusal's text.
+  if (!plugins::is_own_origin(caller_origin)) {
+    auto name = leading_string_member(*text, "cmd");
+    reply_error(reply, value,
+                name ? "Command " + *name + " not allowed by ACL" : "malformed page call");
+    return TRUE;
+  }
+  // The call's envelope is one level above its arguments.
+  auto parsed = parse_json_bounded(*text, shell::kMaxPayloadDepth + 1);
+  if (!parsed) {
+    reply_error(reply, value,
+                parsed.error() == JsonRefusal::too_deep ? std::string(shell::kPayloadTooDeep)
+                                                        : "malformed page call");
+    return TRUE;
+  }
+  Json& body = parsed.value();
+  auto cmd = body.is_object() ? body.find("cmd") : body.end();
   if (cmd == body.end() || !cmd->is_string()) {
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
 
   shell::Invocation call;
-  call.command = cmd->get<std::string>();
+  call.command = std::move(cmd->get_ref<std::string&>());
   call.webview_label = self->config_.label;
   call.from_window = true;
-  // The transport reads the calling frame's address in its own script world,
-  // out of the page's reach. A frame without an address of its own
-  // (about:blank, about:srcdoc) has its creator's origin.
-  std::string origin;
-  if (auto o = message.find("origin"); o != message.end() && o->is_string()) {
-    origin = o->get<std::string>();
-  }
-  std::string href = href_it->get<std::string>();
-  call.origin =
-      href.rfind("about:", 0) == 0 && !origin.empty() ? origin : plugins::origin_of_url(href);
+  call.origin = std::move(caller_origin);
   if (auto raw_body = body.find("raw"); raw_body != body.end() && raw_body->is_string()) {
     gsize length = 0;
-    guchar* bytes = g_base64_decode(raw_body->get<std::string>().c_str(), &length);
+    guchar* bytes = g_base64_decode(raw_body->get_ref<const std::string&>().c_str(), &length);
     call.payload = std::vector<std::uint8_t>(bytes, bytes + length);
     g_free(bytes);
   } else if (auto args = body.find("args"); args != body.end()) {
-    call.payload = *args;
+    call.payload = std::move(*args);
   } else {
     call.payload = Json::object();
   }
@@ -823,34 +858,50 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   webkit_web_view_reload(self->view_);
 }
 
+namespace {
+
+// An address goes to the user's browser only from a navigation that WebKit
+// counts as the user's (the script that asks runs for a click or key press),
+// and only once for each press: a script cannot open a series of browser tabs
+// from one click, nor any from a timer.
+bool may_open_outside(GtkShellApp& app, WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) && app.take_user_input();
+}
+
+}  // namespace
+
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+                                          WebKitPolicyDecisionType type, gpointer self_ptr) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_window(uri)) return FALSE;
   // window.open("about:blank") gets a hand-off view (on_create) whose later
-  // navigation opens outside.
+  // navigation may open outside.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri == "about:blank") return FALSE;
   // Foreign pages and new windows open in the user's browser; the client's
   // windows only ever show the client's own pages.
-  if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  if (may_open_outside(self->app_, action)) open_outside(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 namespace {
 
+using WeakApp = std::weak_ptr<GtkShellApp*>;
+
 // The stand-in for a window the page opens with window.open("about:blank"):
-// never shown; its first real navigation is handed to the user's browser,
-// then it goes away (also when nothing navigates it within a minute).
+// never shown; its first real navigation is handed to the user's browser
+// when the user asked for it (may_open_outside), then it goes away (also when
+// nothing navigates it within a minute).
 gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                           WebKitPolicyDecisionType type, gpointer) {
+                           WebKitPolicyDecisionType type, gpointer app_ptr) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -860,10 +911,11 @@ gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == "about:blank") return FALSE;
-  open_outside(uri);
+  auto app = static_cast<WeakApp*>(app_ptr)->lock();
+  if (app && may_open_outside(**app, action)) open_outside(uri);
   webkit_policy_decision_ignore(decision);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_handoff_policy),
-                                       nullptr);
+                                       app_ptr);
   g_idle_add(
       [](gpointer v) -> gboolean {
         gtk_widget_destroy(GTK_WIDGET(v));
@@ -876,7 +928,9 @@ gboolean on_handoff_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
+GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
   GtkWidget* handoff =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
   // One reference each for the hand-off, the time limit and WebKit, which
@@ -884,7 +938,9 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction
   g_object_ref_sink(handoff);
   g_object_ref(handoff);
   g_object_ref(handoff);
-  g_signal_connect(handoff, "decide-policy", G_CALLBACK(on_handoff_policy), nullptr);
+  g_signal_connect_data(
+      handoff, "decide-policy", G_CALLBACK(on_handoff_policy), new WeakApp(self->app_.weak_self()),
+      [](gpointer app, GClosure*) { delete static_cast<WeakApp*>(app); }, GConnectFlags{});
   g_timeout_add_seconds(
       60,
       [](gpointer v) -> gboolean {

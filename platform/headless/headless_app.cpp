@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/common/bounded_json.h"
 #include "base/common/panic.h"
 
 namespace ov::headless {
@@ -597,9 +598,18 @@ PendingCall HeadlessApp::invoke(std::string_view label, std::string_view command
 
 PendingCall HeadlessApp::invoke_text(std::string_view label, std::string_view command,
                                      std::string_view json_text) {
-  Json args = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) panic("invoke_text: the test's arguments are not JSON");
-  return invoke(label, command, std::move(args));
+  auto args = parse_json_bounded(json_text, shell::kMaxPayloadDepth);
+  if (!args && args.error() == JsonRefusal::malformed) {
+    panic("invoke_text: the test's arguments are not JSON");
+  }
+  if (!args) {
+    // Refused by the channel, as the GTK shell refuses it: nothing is invoked.
+    check_main("invoke", label);
+    PendingCall pending;
+    pending.shared_->answer = fail(std::string(shell::kPayloadTooDeep));
+    return pending;
+  }
+  return invoke(label, command, std::move(args).value());
 }
 
 Result<Json> HeadlessApp::call(std::string_view label, std::string_view command,

@@ -193,7 +193,9 @@ class HeadlessApp final : public shell::App {
   // A page call from the web view `label`, as the command channel delivers it.
   PendingCall invoke(std::string_view label, std::string_view command, shell::Payload payload,
                      bool from_window = true);
-  // The same with the arguments given as JSON text, parsed as the channel does.
+  // The same with the arguments given as JSON text, parsed as the channel does
+  // (arguments nested deeper than `shell::kMaxPayloadDepth` are refused with
+  // `shell::kPayloadTooDeep` and nothing is invoked).
   PendingCall invoke_text(std::string_view label, std::string_view command,
                           std::string_view json_text);
   // invoke + wait (pumping main-thread work meanwhile); a call without an

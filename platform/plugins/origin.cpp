@@ -25,11 +25,7 @@ bool is_own_origin(std::string_view origin) {
   std::string_view host = origin.substr(sep + 3);
   // Anything after the host (a port, a path, user information) is not ours.
   if (host.find_first_of(":/@?#") != std::string_view::npos) return false;
-  if (ascii_iequals(scheme, kShellScheme)) return ascii_iequals(host, kShellHost);
-  if (ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https")) {
-    return ascii_iequals(host, kShellLocalHostName);
-  }
-  return false;
+  return ascii_iequals(scheme, kShellScheme) && ascii_iequals(host, kShellHost);
 }
 
 std::string origin_of_url(std::string_view url) {

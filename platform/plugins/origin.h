@@ -1,6 +1,9 @@
-// The shell's name and its own local origin, in its two forms: the custom
-// scheme `ovshell` with host "localhost", and http(s) on the local host name
-// `ovshell.localhost` (recognised, not served).
+// The shell's name and its own local origin: the custom scheme `ovshell` with
+// host "localhost", from which the shell serves its pages. Nothing else is
+// the shell's. In particular an http(s) address on `ovshell.localhost` is not:
+// on this port WebKit resolves every `*.localhost` name to loopback (or hands
+// it to a configured proxy), so any local process listening on port 80, or the
+// proxy, would answer for it.
 #pragma once
 
 #include <string>
@@ -11,7 +14,6 @@ namespace ov::plugins {
 inline constexpr std::string_view kShellName = "ovshell";
 inline constexpr std::string_view kShellScheme = "ovshell";
 inline constexpr std::string_view kShellHost = "localhost";
-inline constexpr std::string_view kShellLocalHostName = "ovshell.localhost";
 // The origin the shell serves its pages from, and the address of a page on it.
 inline constexpr std::string_view kShellOrigin = "ovshell://localhost";
 
@@ -22,9 +24,9 @@ inline std::string page_url(std::string_view page) {
   return url;
 }
 
-// Whether `origin` ("scheme://host[:port]", as a browser serialises it) is one
-// of the two forms of the shell's own origin. Scheme and host compare ASCII
-// case-insensitively; a port, a user name or a path never match.
+// Whether `origin` ("scheme://host[:port]", as a browser serialises it) is the
+// shell's own origin. Scheme and host compare ASCII case-insensitively; a
+// port, a user name, a path or any other scheme never match.
 bool is_own_origin(std::string_view origin);
 
 // The origin of the page at `url`, serialised as "scheme://host[:port]". For

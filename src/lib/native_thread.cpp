@@ -16,6 +16,7 @@ struct Start {
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_current_thread_name(start->name);
+  install_signal_stack();
   start->body();
   return nullptr;
 }

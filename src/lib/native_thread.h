@@ -1,6 +1,7 @@
 // Threads with a chosen stack size and a name, over pthreads (std::thread
 // cannot set the stack size). The thread names itself first thing, so panic
-// reports carry the name.
+// reports carry the name, and takes an alternate signal stack, so a stack
+// overflow still reaches the panic hook.
 #pragma once
 
 #include <pthread.h>

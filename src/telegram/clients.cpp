@@ -142,7 +142,7 @@ Result<Json> telegram_create(shell::App& app, const TelegramCreateOptions& optio
   std::string storage_scope_id;
   {
     VaultLock vault = lock_connector_vault(state);
-    OV_TRY(vault_scope, acquire_capability_use(vault, lease));
+    OV_TRY(vault_scope, acquire_capability_use(vault, lease, caller));
     auto bound = ensure_storage_binding(vault, vault_scope);
     if (!bound) {
       decrement_capability_use(vault, lease, vault_scope);
@@ -243,7 +243,7 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
 }
 
 Result<Json> telegram_wipe(shell::App& app, const std::optional<std::string>& capability,
-                           std::string_view /*caller*/) {
+                           std::string_view caller) {
   if (!capability) return refuse(kCapabilityRequired);
   const std::string& lease = *capability;
   TelegramState& state = app.state<TelegramState>();
@@ -252,7 +252,7 @@ Result<Json> telegram_wipe(shell::App& app, const std::optional<std::string>& ca
   StorageBindingState binding;
   {
     VaultLock vault = lock_connector_vault(state);
-    OV_TRY(vault_scope, acquire_capability_use(vault, lease));
+    OV_TRY(vault_scope, acquire_capability_use(vault, lease, caller));
     auto read = read_storage_binding(vault_scope);
     if (!read) {
       decrement_capability_use(vault, lease, vault_scope);

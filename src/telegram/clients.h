@@ -87,6 +87,7 @@ std::optional<RemovedClient> remove_client_if(
     const std::function<bool(const TelegramClient&)>& accept);
 
 // `telegram_create` (options), from the web view `caller`: {"clientId": handle}.
+// The lease in the options must be one `caller` claimed.
 Result<shell::Json> telegram_create(shell::App& app, const TelegramCreateOptions& options,
                                     std::string_view caller);
 // `telegram_send` (clientId, requestJson): null once the checked request is
@@ -98,7 +99,8 @@ Result<shell::Json> telegram_send(shell::App& app, std::string_view client_handl
 Result<shell::Json> telegram_close(shell::App& app, std::string_view client_handle,
                                    std::string_view caller);
 // `telegram_wipe` (vaultCapability): deletes the scope's database key, its
-// storage folder and its binding; null. The caller is not checked.
+// storage folder and its binding; null. The lease must be one `caller`
+// claimed.
 Result<shell::Json> telegram_wipe(shell::App& app, const std::optional<std::string>& capability,
                                   std::string_view caller);
 

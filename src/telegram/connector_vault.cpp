@@ -40,49 +40,51 @@ Status wipe_reserved_scope(TelegramState& telegram, VaultTdlibStorage& storage,
 
 }  // namespace
 
-Result<Json> connector_vault_claim(TelegramState& telegram, std::string_view scope) {
+Result<Json> connector_vault_claim(TelegramState& telegram, std::string_view holder,
+                                   std::string_view scope) {
   if (!is_vault_token(scope)) return refuse(kInvalidVaultToken);
   VaultLock vault = lock_connector_vault(telegram);
-  OV_TRY(std::string lease, claim_vault_scope(vault, scope));
+  OV_TRY(std::string lease, claim_vault_scope(vault, scope, holder));
   return Json(std::move(lease));
 }
 
-Result<Json> connector_vault_read(TelegramState& telegram, std::string_view lease,
-                                  std::string_view name) {
+Result<Json> connector_vault_read(TelegramState& telegram, std::string_view holder,
+                                  std::string_view lease, std::string_view name) {
   OV_TRY_STATUS(reject_native_only_name(name));
   VaultLock vault = lock_connector_vault(telegram);
-  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease));
+  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease, holder));
   OV_TRY(auto stored, read_vault_value(scope, name));
   if (!stored) return Json(nullptr);
   return Json(std::move(*stored));
 }
 
-Result<Json> connector_vault_write(TelegramState& telegram, std::string_view lease,
-                                   std::string_view name, std::string_view value_base64) {
+Result<Json> connector_vault_write(TelegramState& telegram, std::string_view holder,
+                                   std::string_view lease, std::string_view name,
+                                   std::string_view value_base64) {
   OV_TRY_STATUS(reject_native_only_name(name));
   if (!is_valid_vault_value(value_base64)) return refuse(kInvalidVaultValue);
   VaultLock vault = lock_connector_vault(telegram);
-  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease));
+  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease, holder));
   OV_TRY_STATUS(store_indexed_value(scope, name, value_base64));
   return Json(nullptr);
 }
 
-Result<Json> connector_vault_remove(TelegramState& telegram, std::string_view lease,
-                                    std::string_view name) {
+Result<Json> connector_vault_remove(TelegramState& telegram, std::string_view holder,
+                                    std::string_view lease, std::string_view name) {
   OV_TRY_STATUS(reject_native_only_name(name));
   VaultLock vault = lock_connector_vault(telegram);
-  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease));
+  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease, holder));
   OV_TRY_STATUS(delete_indexed_value(scope, name));
   return Json(nullptr);
 }
 
 Result<Json> connector_vault_wipe(TelegramState& telegram, VaultTdlibStorage& storage,
-                                  std::string_view lease) {
+                                  std::string_view holder, std::string_view lease) {
   std::string scope;
   {
     VaultLock vault = lock_connector_vault(telegram);
     // A reserved lease is not refused by the lookup; the reservation refuses it.
-    OV_TRY(scope, lookup_vault_capability(vault, lease));
+    OV_TRY(scope, lookup_vault_capability(vault, lease, holder));
     OV_TRY_STATUS(reserve_for_destructive_cleanup(vault, lease));
   }
   Status outcome = wipe_reserved_scope(telegram, storage, scope);
@@ -94,19 +96,20 @@ Result<Json> connector_vault_wipe(TelegramState& telegram, VaultTdlibStorage& st
   return Json(nullptr);
 }
 
-Result<Json> connector_vault_release(TelegramState& telegram, std::string_view lease) {
+Result<Json> connector_vault_release(TelegramState& telegram, std::string_view holder,
+                                     std::string_view lease) {
   if (!is_vault_token(lease)) return refuse(kInvalidVaultToken);
   std::string scope;
   {
     VaultLock vault = lock_connector_vault(telegram);
-    auto known = lookup_vault_capability(vault, lease);
+    auto known = lookup_vault_capability(vault, lease, holder);
     if (!known) return Json(nullptr);
     scope = std::move(known).value();
   }
   if (vault_scope_has_native_client(telegram, scope)) return refuse(kVaultLeaseHeldByNativeClient);
   VaultLock vault = lock_connector_vault(telegram);
   // The state may have changed while the registry was asked: look again.
-  auto known = lookup_vault_capability(vault, lease);
+  auto known = lookup_vault_capability(vault, lease, holder);
   if (known && known.value() == scope && !release_vault_capability(vault, lease)) {
     return refuse(kVaultLeaseHeldByNativeClient);
   }

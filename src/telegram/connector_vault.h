@@ -1,8 +1,9 @@
 // The six connector vault commands the page reaches through its vault object:
 // claim a scope for a lease, read, write and remove named secrets in it, wipe
 // it, and release the lease. Each runs synchronously on the calling thread
-// and answers a JSON value or one error text. No command checks which web
-// view calls it, and a lease is not tied to the web view that claimed it.
+// and answers a JSON value or one error text. A lease belongs to the web view
+// that claimed it (`holder`, the calling web view's label): the other
+// commands take a lease of another web view for an unknown one.
 //
 // Locking (vault_leases.h, vault_native.h): claim, read, write and remove run
 // their checks and their store calls under the vault lock, so a value and its
@@ -31,24 +32,27 @@ inline constexpr std::string_view kVaultWipeIncomplete = "connector vault wipe w
 inline constexpr std::string_view kVaultLeaseHeldByNativeClient =
     "connector vault capability is in use by an active native client";
 
-// A new lease for `scope`, as a JSON string.
-Result<Json> connector_vault_claim(TelegramState& telegram, std::string_view scope);
+// A new lease for `scope`, held by `holder`, as a JSON string.
+Result<Json> connector_vault_claim(TelegramState& telegram, std::string_view holder,
+                                   std::string_view scope);
 // The stored text as a JSON string, or null when there is none.
-Result<Json> connector_vault_read(TelegramState& telegram, std::string_view lease,
-                                  std::string_view name);
+Result<Json> connector_vault_read(TelegramState& telegram, std::string_view holder,
+                                  std::string_view lease, std::string_view name);
 // Stores `value_base64` (the page's value rule) under `name`; null.
-Result<Json> connector_vault_write(TelegramState& telegram, std::string_view lease,
-                                   std::string_view name, std::string_view value_base64);
+Result<Json> connector_vault_write(TelegramState& telegram, std::string_view holder,
+                                   std::string_view lease, std::string_view name,
+                                   std::string_view value_base64);
 // Deletes `name` and drops it from the index; null.
-Result<Json> connector_vault_remove(TelegramState& telegram, std::string_view lease,
-                                    std::string_view name);
+Result<Json> connector_vault_remove(TelegramState& telegram, std::string_view holder,
+                                    std::string_view lease, std::string_view name);
 // Deletes everything the scope holds: the TDLib database key, the TDLib
 // storage folder, every indexed entry (the binding among them), the index.
 // The lease stays claimed and usable. Null.
 Result<Json> connector_vault_wipe(TelegramState& telegram, VaultTdlibStorage& storage,
-                                  std::string_view lease);
-// Ends the lease (the stored secrets stay); an unknown lease is no error.
-// Null.
-Result<Json> connector_vault_release(TelegramState& telegram, std::string_view lease);
+                                  std::string_view holder, std::string_view lease);
+// Ends the lease (the stored secrets stay); an unknown lease, or one of
+// another web view, is no error and changes nothing. Null.
+Result<Json> connector_vault_release(TelegramState& telegram, std::string_view holder,
+                                     std::string_view lease);
 
 }  // namespace ov::telegram

@@ -41,6 +41,7 @@ void tdlib_receive_loop(shell::App& app, TdJsonRef library) {
 void* receive_thread_main(void* arg) {
   std::unique_ptr<LoopStart> start(static_cast<LoopStart*>(arg));
   set_current_thread_name(kReceiveThreadName);
+  install_signal_stack();
   tdlib_receive_loop(start->app, std::move(start->library));
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/common/bounded_json.h"
 #include "src/telegram/storage.h"
 
 namespace ov::telegram {
@@ -14,73 +15,6 @@ bool is_one_of(const std::string& type, std::initializer_list<std::string_view> 
     if (type == name) return true;
   return false;
 }
-
-// Builds the parsed tree from the parser's events. A value deeper than
-// kMaxRequestDepth + 1 is parsed (the whole text must still be valid JSON)
-// but not stored: the walk refuses the container at depth kMaxRequestDepth +
-// 1 before it would reach anything inside it.
-class TreeBuilder {
- public:
-  using Json = RequestJson;
-  static constexpr std::size_t kKeptDepth = kMaxRequestDepth + 1;
-
-  bool null() { return place(Json(nullptr)); }
-  bool boolean(bool v) { return place(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return place(Json(v)); }
-  bool string(Json::string_t& v) { return place(Json(std::move(v))); }
-  bool binary(Json::binary_t&) { return false; }  // never produced by the text parser
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(Json::string_t& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
-
-  Json take() { return std::move(root_); }
-
- private:
-  // Stores `v` in the open container (or as the root); nullptr when it is not
-  // kept.
-  Json* store(Json&& v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json* parent = open_.back();
-    if (parent == nullptr || open_.size() > kKeptDepth) return nullptr;
-    if (parent->is_array()) {
-      parent->get_ref<Json::array_t&>().push_back(std::move(v));
-      return &parent->get_ref<Json::array_t&>().back();
-    }
-    Json& slot = parent->get_ref<Json::object_t&>()[key_];  // a repeated key: the last one wins
-    slot = std::move(v);
-    return &slot;
-  }
-  bool place(Json&& v) {
-    store(std::move(v));
-    return true;
-  }
-  bool open(Json&& container) {
-    open_.push_back(store(std::move(container)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Json root_;
-  std::vector<Json*> open_;  // the open containers; nullptr for one that is not kept
-  Json::string_t key_;
-};
 
 // ---- Intake with the checks folded in ----------------------------------------
 
@@ -339,9 +273,13 @@ Result<RequestJson> intake_tdlib_request(std::string_view text) {
 
 Result<RequestJson> parse_tdlib_request(std::string_view text) {
   if (text.size() > kMaxRequestBytes) return fail(std::string(kRequestTooLarge));
-  TreeBuilder builder;
-  if (!run_parser(text, builder)) return fail(std::string(kRequestInvalidJson));
-  return builder.take();
+  // The whole text must be valid JSON, but what lies deeper than one level
+  // below the walk's limit is not kept: the walk refuses the container at
+  // that level (depth kMaxRequestDepth + 1, the top-level value being depth
+  // 0, its level 1) before it would look inside.
+  auto parsed = parse_json_bounded<RequestJson>(text, kMaxRequestDepth + 2, DeepContainers::skip);
+  if (!parsed) return fail(std::string(kRequestInvalidJson));
+  return std::move(parsed).value();
 }
 
 Status validate_tdlib_request(const RequestJson& value, std::size_t depth, std::size_t& nodes) {

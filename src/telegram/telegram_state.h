@@ -81,14 +81,16 @@ struct TelegramClientRegistry {
 
 // The connector vault's leases (operations in vault_leases.h, always under
 // `vault_mutex`). Kept true by those operations: a lease is a key of
-// `capabilities` exactly when it is a key of `use_counts`; `claims` and
-// `capabilities` are inverse maps; a reserved lease is in `capabilities`; a
-// count rises only while its lease is known and not reserved.
+// `capabilities` exactly when it is a key of `use_counts` and of `holders`;
+// `claims` and `capabilities` are inverse maps; a reserved lease is in
+// `capabilities`; a count rises only while its lease is known and not
+// reserved.
 struct ConnectorVaultState {
   std::map<std::string, std::string> capabilities;  // lease -> scope
   std::map<std::string, std::string> claims;        // scope -> lease
   std::map<std::string, std::uint64_t> use_counts;  // lease -> uses
   std::set<std::string> destructive_cleanup;        // leases reserved by a vault wipe
+  std::map<std::string, std::string> holders;       // lease -> the web view that claimed it
 };
 
 struct TelegramState {

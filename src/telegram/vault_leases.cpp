@@ -64,7 +64,8 @@ Result<std::string> generate_lease() {
   return random_hex_token(kLeasePrefix, kLeaseRandomBytes, kVaultRandomnessUnavailable);
 }
 
-Result<std::string> claim_vault_scope(VaultLock& vault, std::string_view scope) {
+Result<std::string> claim_vault_scope(VaultLock& vault, std::string_view scope,
+                                      std::string_view holder) {
   ConnectorVaultState& s = vault.state();
   std::string lease;
   for (int candidate = 1;; ++candidate) {
@@ -76,25 +77,35 @@ Result<std::string> claim_vault_scope(VaultLock& vault, std::string_view scope) 
   s.claims.emplace(scope, lease);
   s.capabilities.emplace(lease, scope);
   s.use_counts.emplace(lease, 0);
+  s.holders.emplace(lease, holder);
   return lease;
 }
 
-Result<std::string> lookup_vault_capability(const VaultLock& vault, std::string_view lease) {
-  const auto& capabilities = vault.state().capabilities;
-  auto it = capabilities.find(std::string(lease));
-  if (it == capabilities.end()) return fail(std::string(kInvalidVaultCapability));
+Result<std::string> lookup_vault_capability(const VaultLock& vault, std::string_view lease,
+                                            std::string_view holder) {
+  const ConnectorVaultState& s = vault.state();
+  const std::string key(lease);
+  auto it = s.capabilities.find(key);
+  auto held = s.holders.find(key);
+  if (it == s.capabilities.end() || held == s.holders.end() || held->second != holder) {
+    return fail(std::string(kInvalidVaultCapability));
+  }
   return it->second;
 }
 
-Result<std::string> resolve_renderer_capability(const VaultLock& vault, std::string_view lease) {
+Result<std::string> resolve_renderer_capability(const VaultLock& vault, std::string_view lease,
+                                                std::string_view holder) {
+  // A lease of another web view is unknown to this one, reserved or not.
+  OV_TRY(std::string scope, lookup_vault_capability(vault, lease, holder));
   if (vault.state().destructive_cleanup.contains(std::string(lease))) {
     return fail(std::string(kVaultCapabilityReserved));
   }
-  return lookup_vault_capability(vault, lease);
+  return scope;
 }
 
-Result<std::string> acquire_capability_use(VaultLock& vault, std::string_view lease) {
-  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease));
+Result<std::string> acquire_capability_use(VaultLock& vault, std::string_view lease,
+                                           std::string_view holder) {
+  OV_TRY(std::string scope, resolve_renderer_capability(vault, lease, holder));
   auto count = vault.state().use_counts.find(std::string(lease));
   if (count == vault.state().use_counts.end()) return fail(std::string(kInvalidVaultCapability));
   if (count->second == std::numeric_limits<std::uint64_t>::max()) {
@@ -134,6 +145,7 @@ bool release_vault_capability(VaultLock& vault, std::string_view lease) {
   }
   s.use_counts.erase(key);
   s.destructive_cleanup.erase(key);
+  s.holders.erase(key);
   return true;
 }
 

@@ -9,6 +9,9 @@
 // (an opening or open TDLib client, a TDLib storage wipe), and a vault wipe
 // reserves it for itself while it deletes. Nothing here is saved: after a
 // restart every earlier lease is unknown and the scope can be claimed anew.
+// A lease belongs to the web view that claimed it (its holder): presented by
+// any other web view it is refused as an unknown lease is, so a page of one
+// window never reaches the secrets another window's page claimed.
 //
 // Locking: every operation that takes a `VaultLock&` runs with the vault lock
 // held by its caller, which got the guard from `lock_connector_vault`; only
@@ -89,23 +92,31 @@ Result<std::string> random_hex_token(std::string_view prefix, std::size_t byte_c
 // the generator fails.
 Result<std::string> generate_lease();
 
-// Claims `scope` (which has passed the token rule): draws lease candidates
-// until one is not in use, at most three ("connector vault capability
-// collision"), then refuses a scope that already has a lease ("connector
-// vault scope is already claimed"). The new lease has count 0.
-Result<std::string> claim_vault_scope(VaultLock& vault, std::string_view scope);
+// Claims `scope` (which has passed the token rule) for the web view
+// `holder`: draws lease candidates until one is not in use, at most three
+// ("connector vault capability collision"), then refuses a scope that already
+// has a lease ("connector vault scope is already claimed"). The new lease has
+// count 0.
+Result<std::string> claim_vault_scope(VaultLock& vault, std::string_view scope,
+                                      std::string_view holder);
 
-// The lease's scope, or "invalid connector vault capability".
-Result<std::string> lookup_vault_capability(const VaultLock& vault, std::string_view lease);
+// The lease's scope when the web view `holder` claimed it; otherwise (an
+// unknown lease, or one of another web view) "invalid connector vault
+// capability".
+Result<std::string> lookup_vault_capability(const VaultLock& vault, std::string_view lease,
+                                            std::string_view holder);
 
 // For the page's read, write and remove: refuses a lease reserved by a vault
 // wipe, otherwise `lookup_vault_capability`. The count is not touched.
-Result<std::string> resolve_renderer_capability(const VaultLock& vault, std::string_view lease);
+Result<std::string> resolve_renderer_capability(const VaultLock& vault, std::string_view lease,
+                                                std::string_view holder);
 
-// For native operations (a TDLib client, a TDLib storage wipe): refuses a
-// reserved lease, an unknown one, and one whose count is at its maximum;
-// otherwise raises the count by one and gives the scope.
-Result<std::string> acquire_capability_use(VaultLock& vault, std::string_view lease);
+// For native operations a page asks for (a TDLib client, a TDLib storage
+// wipe): refuses a reserved lease, one `holder` does not hold, and one whose
+// count is at its maximum; otherwise raises the count by one and gives the
+// scope.
+Result<std::string> acquire_capability_use(VaultLock& vault, std::string_view lease,
+                                           std::string_view holder);
 
 // Lowers the lease's count by one (never below 0) when the lease is known and
 // stands for `scope`; otherwise does nothing.

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import vm from 'node:vm';
 import {
   BLANK_PAGE,
+  HTTP_FORM_ORIGIN,
   NOTHING_INSTALLED,
   OTHER_ORIGIN,
   SHELL_ORIGIN,
@@ -61,7 +62,7 @@ describe('gate in chromium', () => {
   for (const [what, url] of [
     ['a foreign host', () => `${OTHER_ORIGIN}/`],
     ['a loopback address', () => `http://127.0.0.1:${pages.port}/`],
-    ['the shell host with an explicit port', () => `http://ovshell.localhost:${pages.port}/`],
+    ['the trusted host with an explicit port', () => `http://bridge-test.localhost:${pages.port}/`],
   ]) {
     it(`installs nothing on ${what}`, async () => {
       const page = await openPage(browser.context, { url: url() });
@@ -69,6 +70,20 @@ describe('gate in chromium', () => {
       await page.close();
     });
   }
+
+  // A local server answering for the shell's name over http (here the page
+  // server) gets nothing from the shipped bridge: no globals, no session seed,
+  // no call.
+  it(`the shipped gate installs nothing at ${HTTP_FORM_ORIGIN}/`, async () => {
+    const page = await openPage(browser.context, {
+      url: `${HTTP_FORM_ORIGIN}/`,
+      values: { seed: 'stored-session' },
+      trustedOrigin: null,
+    });
+    assert.deepEqual(await installedIn(page.mainFrame()), NOTHING_INSTALLED);
+    assert.equal(await page.evaluate(() => localStorage.getItem('ov.session')), null);
+    await page.close();
+  });
 
   for (const shell of ['none', 'no-core', 'no-invoke']) {
     it(`installs nothing when the shell page API is incomplete (${shell})`, async () => {
@@ -94,19 +109,12 @@ describe('gate on document addresses', () => {
     }
     const warnings = [];
     const context = vm.createContext({ window: win, URL, console: { warn: (...a) => warnings.push(a.join(' ')) } });
-    vm.runInContext(fillBridge(), context);
+    vm.runInContext(fillBridge({}, { trustedOrigin: null }), context);
     return { win, invokes, warnings };
   }
   const installed = ({ win }) => '__ovUpdateInfo' in win && '__OV_NATIVE' in win;
 
-  for (const href of [
-    'ovshell://localhost/index.html',
-    'ovshell:///index.html',
-    'http://ovshell.localhost/',
-    'https://ovshell.localhost/app?x=1#/chat',
-    'http://OVSHELL.localhost/',
-    'http://ovshell.localhost:80/',
-  ]) {
+  for (const href of ['ovshell://localhost/index.html', 'ovshell:///index.html', 'ovshell://localhost/app?x=1#/chat']) {
     it(`trusts ${href}`, () => {
       const run = runBridge({ href });
       assert.equal(installed(run), true);
@@ -115,6 +123,11 @@ describe('gate on document addresses', () => {
   }
 
   for (const href of [
+    // The http(s) form of the shell's name is not the shell's origin.
+    'http://ovshell.localhost/',
+    'https://ovshell.localhost/app?x=1#/chat',
+    'http://OVSHELL.localhost/',
+    'http://ovshell.localhost:80/',
     'ovshell://other/index.html',
     'ovshell://localhost:8080/index.html',
     'ovshell://user@localhost/index.html',

@@ -3,11 +3,15 @@
 // 127.0.0.1, and a stub of the shell's page API (window.__OVSHELL__) that
 // records every invoke and answers from a script.
 //
-// The bridge's gate admits only the shell's own origin. Chromium cannot serve
-// the shell's custom scheme, so the pages are served as
-// http://ovshell.localhost/ (the http form of the shell's origin): a host
-// resolver rule maps that name, port 80, to the page server. Every other name
-// is mapped to "not found", so nothing a test does leaves this machine.
+// The bridge's gate admits only the shell's own origin, its custom scheme,
+// which Chromium cannot serve. So the harness builds its bridge text with the
+// gate's trusted origin replaced by a test origin of its own,
+// http://bridge-test.localhost, which a host resolver rule maps (port 80) to
+// the page server. The shipped bridge has no such switch: its text is fixed
+// when the client is built and the client fills in only its five start-up
+// values. Every other name is mapped to "not found" (ovshell.localhost, the
+// http form of the shell's name, to the page server too, to show that the
+// shipped gate refuses it), so nothing a test does leaves this machine.
 import { chromium } from 'playwright-core';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -15,8 +19,14 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-export const SHELL_ORIGIN = 'http://ovshell.localhost';
+// The stand-in for the shell's own origin in the harness's bridge text.
+export const SHELL_ORIGIN = 'http://bridge-test.localhost';
+// The http form of the shell's name: an ordinary loopback server here.
+export const HTTP_FORM_ORIGIN = 'http://ovshell.localhost';
 export const OTHER_ORIGIN = 'http://other.localhost';
+
+// The gate's trusted origin as the bridge source declares it.
+const SHIPPED_ORIGIN_LINE = "const SHELL_ORIGIN = 'ovshell://localhost';";
 export const VERSION = '1.0.0-beta.10.0.13547';
 
 const PLACEHOLDERS = [
@@ -41,10 +51,16 @@ export function bridgeSource() {
 
 // Fills the five start-up values the way the shell does: each placeholder's
 // first occurrence, in the shell's order, replaced by the value's JSON text
-// (null stays the JSON literal null).
-export function fillBridge(values = {}) {
+// (null stays the JSON literal null). The gate trusts `trustedOrigin` (the
+// harness's stand-in by default); null keeps the shipped gate.
+export function fillBridge(values = {}, { trustedOrigin = SHELL_ORIGIN } = {}) {
   const all = { seed: null, serverOrigin: '', os: 'linux', arch: 'x86_64', version: VERSION, ...values };
   let text = bridgeSource();
+  if (trustedOrigin !== null) {
+    const parts = text.split(SHIPPED_ORIGIN_LINE);
+    if (parts.length !== 2) throw new Error("the bridge's gate does not declare SHELL_ORIGIN exactly once");
+    text = parts.join(`const SHELL_ORIGIN = ${JSON.stringify(trustedOrigin)};`);
+  }
   for (const [token, key] of PLACEHOLDERS) {
     const json = all[key] === null ? 'null' : JSON.stringify(String(all[key]));
     const at = text.indexOf(token);
@@ -162,10 +178,12 @@ export const BLANK_PAGE =
 // ---- Browser ------------------------------------------------------------------
 
 // Launches chromium with a fresh profile. `pagePort` is the page server that
-// serves ovshell.localhost and other.localhost (both on port 80).
+// serves bridge-test.localhost, ovshell.localhost and other.localhost (all on
+// port 80).
 export async function launchBrowser({ pagePort }) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-chromium-'));
   const rules = [
+    `MAP bridge-test.localhost 127.0.0.1:${pagePort}`,
     `MAP ovshell.localhost 127.0.0.1:${pagePort}`,
     `MAP other.localhost 127.0.0.1:${pagePort}`,
     'MAP * ~NOTFOUND',
@@ -264,18 +282,27 @@ function shellStub(config) {
 }
 
 // Opens a new page with the stub, an optional script of the test (run after
-// the stub, before the bridge) and the filled bridge, then loads `url`.
+// the stub, before the bridge) and the filled bridge (its gate trusting
+// `trustedOrigin`, see fillBridge), then loads `url`.
 // `clock` (true or playwright's install options) installs the fake clock
 // before the page loads, so that its timers are the clock's from the start.
 export async function openPage(
   context,
-  { url = `${SHELL_ORIGIN}/`, values = {}, stub = {}, before, bridge = true, clock } = {},
+  {
+    url = `${SHELL_ORIGIN}/`,
+    values = {},
+    stub = {},
+    before,
+    bridge = true,
+    clock,
+    trustedOrigin = SHELL_ORIGIN,
+  } = {},
 ) {
   const page = await context.newPage();
   if (clock) await page.clock.install(clock === true ? {} : clock);
   await page.addInitScript(shellStub, stub);
   if (before) await page.addInitScript(before);
-  if (bridge) await page.addInitScript({ content: fillBridge(values) });
+  if (bridge) await page.addInitScript({ content: fillBridge(values, { trustedOrigin }) });
   await page.goto(url);
   return page;
 }

@@ -74,10 +74,73 @@ describe('session storage', () => {
       await window.__ovFlushSessionStorage();
       return { returned, read, onDisk: Object.keys(localStorage), property: localStorage['ov.session'] };
     });
-    assert.deepEqual(seen, { returned: undefined, read: '42', onDisk: [], property: undefined });
+    assert.deepEqual(seen, { returned: undefined, read: '42', onDisk: [], property: '42' });
     assert.deepEqual(await invokes(page), [{ command: 'keyring_set', args: { value: '42' } }]);
     await page.reload();
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage)), []);
+    await close();
+  });
+
+  // What the page's storage really holds, as a page of the same origin
+  // without the bridge reads it.
+  async function realStorage() {
+    const other = await openPage(browser.context, { bridge: false });
+    const held = await other.evaluate(() => ({
+      session: localStorage.getItem('ov.session'),
+      keys: Object.keys(localStorage).sort(),
+    }));
+    await other.close();
+    return held;
+  }
+
+  it('keeps the session out of storage in its property forms too', async () => {
+    const { page, close } = await sessionPage({ values: { seed: 'seed' } });
+    const seen = await page.evaluate(async () => {
+      const steps = [];
+      const state = () => [localStorage.getItem('ov.session'), localStorage['ov.session'], 'ov.session' in localStorage];
+      steps.push(['seed', state()]);
+      localStorage['ov.session'] = 'by-property';
+      steps.push(['assigned', state()]);
+      Object.defineProperty(localStorage, 'ov.session', { value: 'by-define', writable: true, enumerable: true, configurable: true });
+      steps.push(['defined', state(), Object.getOwnPropertyDescriptor(localStorage, 'ov.session').value]);
+      Reflect.set(localStorage, 'ov.session', 'by-reflect');
+      steps.push(['reflected', state()]);
+      delete localStorage['ov.session'];
+      steps.push(['deleted', state(), Object.getOwnPropertyDescriptor(localStorage, 'ov.session')]);
+      Storage.prototype.setItem.call(localStorage, 'ov.session', 'by-prototype');
+      steps.push(['prototype', state()]);
+      let accessor = 'accepted';
+      try {
+        Object.defineProperty(localStorage, 'ov.session', { get: () => 'x', configurable: true });
+      } catch (e) {
+        accessor = e.name;
+      }
+      steps.push(['accessor', state(), accessor]);
+      // Other keys and the storage's own members are the browser's.
+      localStorage['ov.theme'] = 'dark';
+      steps.push(['other', [localStorage.getItem('ov.theme'), Object.keys(localStorage), localStorage.length,
+        localStorage.key(0), localStorage instanceof Storage, JSON.stringify(localStorage)]]);
+      await window.__ovFlushSessionStorage();
+      return steps;
+    });
+    assert.deepEqual(seen, [
+      ['seed', ['seed', 'seed', true]],
+      ['assigned', ['by-property', 'by-property', true]],
+      ['defined', ['by-define', 'by-define', true], 'by-define'],
+      ['reflected', ['by-reflect', 'by-reflect', true]],
+      ['deleted', [null, undefined, false], undefined],
+      ['prototype', ['by-prototype', 'by-prototype', true]],
+      ['accessor', ['by-prototype', 'by-prototype', true], 'TypeError'],
+      ['other', ['dark', ['ov.theme'], 1, 'ov.theme', true, '{"ov.theme":"dark"}']],
+    ]);
+    assert.deepEqual(await invokes(page), [
+      { command: 'keyring_set', args: { value: 'by-property' } },
+      { command: 'keyring_set', args: { value: 'by-define' } },
+      { command: 'keyring_set', args: { value: 'by-reflect' } },
+      { command: 'keyring_delete', args: {} },
+      { command: 'keyring_set', args: { value: 'by-prototype' } },
+    ]);
+    assert.deepEqual(await realStorage(), { session: null, keys: ['ov.theme'] });
     await close();
   });
 

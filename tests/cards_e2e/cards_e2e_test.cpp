@@ -5,6 +5,7 @@
 // in place of the web bundle). One client for the whole binary (GTK is
 // initialised once per process); the tests pump its main loop themselves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -267,6 +268,49 @@ TEST_F(Cards, DismissFromTheCardPageHidesIt) {
   r = invoke("message-notification", "desktop_message_notification_dismiss", {{"id", id}});
   EXPECT_EQ(r, json({{"ok", nullptr}}));
   EXPECT_FALSE(visible("message-notification"));
+}
+
+// A card page shows other people's text: it reaches its card commands and
+// nothing else, with a lease the main page claimed or without one.
+TEST_F(Cards, ACardPageReachesOnlyTheCardCommands) {
+  json lease = invoke("main", "connector_vault_claim",
+                      {{"scope", "cards-e2e." + std::to_string(::getpid())}});
+  ASSERT_TRUE(lease.contains("ok")) << lease.dump();
+  const json options = {{"logVerbosity", 0}, {"vaultCapability", lease["ok"]}};
+  const std::pair<const char*, json> refused[] = {
+      {"connector_vault_read", {{"lease", lease["ok"]}, {"name", "token"}}},
+      {"connector_vault_write",
+       {{"lease", lease["ok"]}, {"name", "token"}, {"valueBase64", "AAAA"}}},
+      {"connector_vault_claim", {{"scope", "cards-e2e.card"}}},
+      {"connector_vault_release", {{"lease", lease["ok"]}}},
+      {"keyring_set", {{"value", "from a card"}}},
+      {"keyring_delete", json::object()},
+      {"telegram_create", {{"options", options}}},
+      {"telegram_info", json::object()},
+      {"take_native_crashes", json::object()},
+      {"pending_deep_links", json::object()},
+      {"set_unread", {{"count", 7}}},
+      {"show_incoming_call", {{"callId", "c"}, {"peerId", 1}, {"name", "n"}, {"video", false}}},
+      {"app_version", json::object()},
+  };
+  for (const char* card : {"message-notification", "call-notification"}) {
+    for (const auto& [command, args] : refused) {
+      SCOPED_TRACE(std::string(card) + " " + command);
+      EXPECT_EQ(invoke(card, command, args),
+                json({{"error",
+                       std::string("command ") + command + " is not allowed in window " + card}}));
+    }
+  }
+  // Their own commands answer (an id that is not the held one changes nothing).
+  EXPECT_EQ(invoke("message-notification", "desktop_message_notification_dismiss", {{"id", 0}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("call-notification", "desktop_call_notification_action",
+                   {{"id", 0}, {"action", "decline"}}),
+            json({{"ok", nullptr}}));
+  // The main page's lease is still its own.
+  EXPECT_EQ(invoke("main", "connector_vault_release", {{"lease", lease["ok"]}}),
+            json({{"ok", nullptr}}));
+  EXPECT_FALSE(visible("call-notification"));
 }
 
 }  // namespace

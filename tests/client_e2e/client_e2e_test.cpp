@@ -18,6 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -38,6 +41,7 @@ namespace {
 // What a phase is told by its parent.
 constexpr const char* kSessionVariable = "OV_CLIENT_E2E_SESSION";  // the session value
 constexpr const char* kQueueVariable = "OV_CLIENT_E2E_QUEUE";      // the expected queue, JSON
+constexpr const char* kControlVariable = "OV_CLIENT_E2E_CONTROL";  // an ordinary storage value
 
 bool have_display() {
   const char* display = std::getenv("DISPLAY");
@@ -161,6 +165,45 @@ TEST_F(ClientRestarts, AReloadOfTheMainPageStartsFromTheSessionStoredLast) {
   EXPECT_EQ(stored_session(), std::nullopt);
 }
 
+// Whether some file below `root` holds `text`, as UTF-8 or as UTF-16LE (how
+// WebKit keeps page storage values).
+bool files_hold(const std::filesystem::path& root, const std::string& text) {
+  std::string utf16;
+  for (char c : text) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos || bytes.find(utf16) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(ClientRestarts, TheSessionWrittenInAnyFormReachesTheKeyringOnlyNeverTheDisk) {
+  OV_REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(keyring_delete().ok());
+  SessionEntryGoesAtEnd entry_goes;
+
+  const std::filesystem::path home = work_.path() / "home";
+  std::map<std::string, std::string> env = client_home(home);
+  std::random_device random;
+  const std::string session =
+      "ov-e2e-session-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  env[kSessionVariable] = session;
+  env[kControlVariable] = "ov-e2e-control-" + std::to_string(random());
+  ASSERT_TRUE(run_phase(work_.path(), {"TheSessionsPropertyFormsStayOffTheDisk", {}, env}));
+  EXPECT_EQ(stored_session(), session + "-last");
+  // Nowhere in the client's folders, now that the client has ended either.
+  EXPECT_TRUE(files_hold(home, env[kControlVariable]));
+  EXPECT_FALSE(files_hold(home, session));
+}
+
 TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
   // The running client starts the second ones itself, and keeps running.
   EXPECT_TRUE(run_phase(
@@ -266,6 +309,38 @@ TEST_F(ClientPhase, ReloadedPageSeesTheSessionStoredLast) {
       EXPECT_EQ(client().js("return Object.keys(localStorage).includes('ov.session')"), false);
     }
   }
+}
+
+TEST_F(ClientPhase, TheSessionsPropertyFormsStayOffTheDisk) {
+  const std::string session = phase_setting(kSessionVariable);
+  const std::string control = phase_setting(kControlVariable);
+  // Every form in which a page may write the session key, beside an ordinary
+  // key written the same way.
+  EXPECT_EQ(client().js("const s = " + json(session).dump() +
+                        ";"
+                        "localStorage['ov.session'] = s + '-assigned';"
+                        "Object.defineProperty(localStorage, 'ov.session', {value: s + '-defined',"
+                        "  writable: true, enumerable: true, configurable: true});"
+                        "Reflect.set(localStorage, 'ov.session', s + '-reflected');"
+                        "delete localStorage['ov.session'];"
+                        "localStorage['ov.session'] = s + '-last';"
+                        "localStorage['ov.control'] = " +
+                        json(control).dump() +
+                        ";"
+                        "await window.__ovFlushSessionStorage();"
+                        "return [localStorage['ov.session'], Object.keys(localStorage)];"),
+            json::array({session + "-last", json::array({"ov.control"})}));
+  auto sets = client().answered("keyring_set", 4);
+  ASSERT_EQ(sets.size(), 4u);
+  EXPECT_EQ(sets[3].args, json({{"value", session + "-last"}}));
+  EXPECT_EQ(calls_of("keyring_delete"), 1u);
+  // WebKit writes page storage out on its own schedule: once the ordinary key
+  // is in the files, anything the session writes had left would be too.
+  const std::filesystem::path data = phase_setting("XDG_DATA_HOME");
+  ASSERT_TRUE(
+      gtk_test::pump_until([&] { return files_hold(data, control); }, std::chrono::seconds(60)))
+      << "the page's storage never reached the disk";
+  EXPECT_FALSE(files_hold(data, session));
 }
 
 TEST_F(ClientPhase, RunningClientTakesSecondStarts) {

@@ -270,16 +270,56 @@ TEST_F(Dispatcher, DesktopIdentityKeepsItsKeyOrderThroughTheAnswer) {
   EXPECT_EQ(identity.value().dump().rfind("{\"platform\":\"desktop\",\"os\":\"linux\"", 0), 0u);
 }
 
-TEST_F(Dispatcher, EveryWindowGetsTheSameAnswer) {
-  for (const char* label : {"main", "message-notification", "call-notification"}) {
-    SCOPED_TRACE(label);
-    auto r = call("app_version", "{}", label);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), app_version_string());
-    EXPECT_EQ(
-        call("set_unread", R"({"count":"x"})", label).error(),
-        "invalid args `count` for command `set_unread`: invalid type: string \"x\", expected u32");
+// The six commands of the card windows' pages.
+const std::set<std::string_view> kCardCommands = {
+    "desktop_message_notification_ready",   "desktop_message_notification_open",
+    "desktop_message_notification_dismiss", "desktop_message_notification_watchdog_refresh",
+    "desktop_call_notification_ready",      "desktop_call_notification_action"};
+
+TEST(CommandTable, SixCommandsServeTheCardWindows) {
+  std::set<std::string_view> card;
+  for (const auto& c : command_table()) {
+    if (c.card) card.insert(c.name);
+    EXPECT_TRUE(allowed_in_window(c, "main")) << c.name;
+    EXPECT_FALSE(allowed_in_window(c, "other")) << c.name;
+    EXPECT_FALSE(allowed_in_window(c, "")) << c.name;
+    EXPECT_FALSE(allowed_in_window(c, "Main")) << c.name;
   }
+  EXPECT_EQ(card, kCardCommands);
+}
+
+// Every command from each window: main reaches all 45, the card windows the
+// six card commands; every other call is refused with the window's text
+// before its arguments are read, and changes nothing.
+TEST_F(Dispatcher, EachWindowReachesItsOwnCommandsOnly) {
+  static const std::set<std::string_view> kOutside = {"keyring_delete", "check_update",
+                                                      "install_update", "open_update_download",
+                                                      "request_notification_permission"};
+  for (const char* label : {"main", "message-notification", "call-notification", "state-probe"}) {
+    for (const auto& c : command_table()) {
+      SCOPED_TRACE(std::string(label) + " " + std::string(c.name));
+      const bool allowed =
+          label == std::string_view("main") ||
+          (label != std::string_view("state-probe") && kCardCommands.count(c.name));
+      if (allowed && kOutside.count(c.name) != 0) continue;
+      // Arguments no command accepts, so an allowed command answers with
+      // its own refusal or result and changes nothing either.
+      auto r = call(c.name, R"({"count":"x","id":"x","scope":1,"value":2})", label);
+      const std::string refusal =
+          "command " + std::string(c.name) + " is not allowed in window " + label;
+      if (allowed) {
+        if (!r.ok()) {
+          EXPECT_NE(r.error(), refusal);
+        }
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), refusal);
+      }
+    }
+  }
+  EXPECT_EQ(call("app_version", "{}", "main").value(), app_version_string());
+  EXPECT_EQ(call("set_unread", R"({"count":"x"})", "message-notification").error(),
+            "command set_unread is not allowed in window message-notification");
 }
 
 TEST_F(Dispatcher, TelegramCommandsNeedTheWebViewOfAWindow) {

@@ -10,6 +10,9 @@
 //   ov_crash_child signal <data dir> <name>        SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
 //   ov_crash_child segv <data dir>                 a real invalid memory access
 //   ov_crash_child peek-loop <data dir>            journal, peek, acknowledge, forever
+//   ov_crash_child overflow <data dir> <thread>    a stack overflow on the main thread, a
+//                                                  NativeThread, a task worker or a
+//                                                  blocking worker of the task runtime
 //
 // Before a panic it writes the expected location ("file:line:column") on the
 // standard output; peek-loop writes one byte there as each round begins.
@@ -21,11 +24,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <source_location>
 #include <string>
 #include <thread>
 
 #include "base/common/panic.h"
+#include "base/common/task_runtime.h"
+#include "src/lib/native_thread.h"
 #include "src/lib/services/crash_batches.h"
 #include "src/lib/services/crash_journal.h"
 
@@ -57,6 +63,32 @@ void fill_journal(const std::string& data_dir) {
   std::ofstream out(data_dir + "/client_crashes.log", std::ios::binary | std::ios::app);
   const std::string line = "[ovshell panic] @ " + std::string(7982, 'p');
   for (int i = 0; i < 20; ++i) out << line << '\n';
+}
+
+// Recurses until the stack runs out (the limit is never reached); a frame
+// of 1 KiB that is used after the call, so no call is a tail call.
+[[gnu::noinline]] int overflow_stack(int depth, int limit) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= limit) return frame[0];
+  return overflow_stack(depth + 1, limit) + frame[0];
+}
+
+int overflow_on(const std::string& thread) {
+  const int limit = std::numeric_limits<int>::max();
+  if (thread == "main") return overflow_stack(0, limit);
+  if (thread == "native") {
+    auto started = ov::NativeThread::start("ov-overflow", 2 * 1024 * 1024,
+                                           [limit] { overflow_stack(0, limit); });
+    if (!started) return 2;
+    started.value().join();
+  } else if (thread == "worker" || thread == "blocking") {
+    ov::TaskRuntime runtime;
+    auto job = [limit] { overflow_stack(0, limit); };
+    if (!(thread == "worker" ? runtime.spawn(job) : runtime.spawn_blocking(job))) return 2;
+    runtime.shutdown();
+  }
+  return 2;
 }
 
 }  // namespace
@@ -99,6 +131,9 @@ int main(int argc, char** argv) {
     if (page == MAP_FAILED) return 2;
     std::thread worker([page] { std::printf("%d\n", *static_cast<volatile int*>(page)); });
     worker.join();
+  } else if (mode == "overflow" && argc > 3) {
+    start_up(dir);
+    return overflow_on(argv[3]);
   } else if (mode == "peek-loop") {
     start_up(dir);
     for (;;) {

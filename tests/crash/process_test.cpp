@@ -189,6 +189,24 @@ TEST_F(Process, ARealInvalidAccessIsJournalled) {
   EXPECT_EQ(read_file(journal()), "[ovshell panic]\n");
 }
 
+// A thread that runs out of stack still reaches the hook: the handler runs on
+// the thread's alternate signal stack. The next start finds the line.
+TEST_F(Process, AStackOverflowOnAnyOfTheClientsThreadsIsJournalled) {
+  for (const char* thread : {"main", "native", "worker", "blocking"}) {
+    SCOPED_TRACE(thread);
+    std::filesystem::remove(journal());
+    Outcome o = run_child({"overflow", data_.path().string(), thread}, logs_);
+    ASSERT_TRUE(died_of(o.status, SIGSEGV)) << o.err;
+    EXPECT_EQ(read_file(journal()), "[ovshell panic]\n");
+    EXPECT_NE(o.err.find("received fatal signal: SIGSEGV"), std::string::npos) << o.err;
+    auto batch = peek_native_crashes(data_.path());
+    ASSERT_TRUE(batch.ok()) << batch.error();
+    ASSERT_TRUE(batch.value().is_object());
+    EXPECT_EQ(batch.value()["lines"], nlohmann::ordered_json::array({"[ovshell panic]"}));
+    ASSERT_TRUE(ack_native_crashes(data_.path(), batch.value()["batchId"].get<std::string>()).ok());
+  }
+}
+
 // SIGKILL at random moments while a child makes batches (journal filled,
 // peek_native_crashes, ack_native_crashes, over and over): the batch file is
 // complete or absent after every kill, never half-written. The moments are

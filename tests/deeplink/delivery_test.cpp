@@ -206,21 +206,26 @@ TEST_F(Delivery, DeliverWithoutAMainWindowStillQueues) {
   EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array({entry("1", "#/chat/1")}));
 }
 
-TEST_F(Delivery, CommandsIgnoreTheCallerAndTheirArguments) {
+TEST_F(Delivery, CommandsIgnoreTheirArgumentsAndServeTheMainWindowOnly) {
   auto app = started({"orvella-desktop", "orvella://chat/9"});
-  for (const char* label : {"main", "message-notification", "call-notification"}) {
-    EXPECT_EQ(app->invoke_text(label, "pending_deep_links", R"("text")")
-                  .wait(std::chrono::seconds(5))
-                  ->value(),
-              Json::array({entry("1", "#/chat/9")}));
+  EXPECT_EQ(app->invoke_text("main", "pending_deep_links", R"("text")")
+                .wait(std::chrono::seconds(5))
+                ->value(),
+            Json::array({entry("1", "#/chat/9")}));
+  // The card windows' pages take no deep links, nor acknowledge them.
+  for (const char* label : {"message-notification", "call-notification"}) {
+    EXPECT_EQ(app->call(label, "pending_deep_links").error(),
+              std::string("command pending_deep_links is not allowed in window ") + label);
+    EXPECT_EQ(app->call(label, "ack_pending_deep_link", Json{{"id", "1"}}).error(),
+              std::string("command ack_pending_deep_link is not allowed in window ") + label);
   }
   auto refused = app->call("main", "ack_pending_deep_link", Json{{"id", 1}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "invalid args `id` for command `ack_pending_deep_link`: invalid type: integer `1`, "
             "expected a string");
-  EXPECT_EQ(app->call("call-notification", "ack_pending_deep_link", Json{{"id", "1"}}).value(),
-            Json(nullptr));
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array({entry("1", "#/chat/9")}));
+  EXPECT_EQ(app->call("main", "ack_pending_deep_link", Json{{"id", "1"}}).value(), Json(nullptr));
   EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
 }
 

@@ -1,12 +1,17 @@
 #include "tests/gtk/support.h"
 
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -17,13 +22,47 @@ namespace ov::gtk_test {
 
 config::AssetTable test_assets();
 
+namespace {
+
+// The hash source of a script's text: "'sha256-<Base64 of its digest>'".
+std::string script_hash(std::string_view script) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize size = sizeof digest;
+  g_checksum_get_digest(sum, digest, &size);
+  g_checksum_free(sum);
+  gchar* text = g_base64_encode(digest, size);
+  std::string hash = "'sha256-" + std::string(text) + "'";
+  g_free(text);
+  return hash;
+}
+
+// The text of the first inline script of a page.
+std::string first_inline_script(const config::AssetTable& table, std::string_view path) {
+  auto content = table.get(path);
+  if (!content) return {};
+  std::string page(content->begin(), content->end());
+  auto start = page.find("<script>");
+  auto end = page.find("</script>", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  start += std::string_view("<script>").size();
+  return page.substr(start, end - start);
+}
+
+}  // namespace
+
 std::shared_ptr<const config::StartupContext> test_context() {
   static const config::AssetTable base = test_assets();
   static std::vector<config::AssetEntry> entries(base.entries().begin(), base.entries().end());
   static const config::CspHash hashes[] = {{config::CspHash::Kind::script, kHashedScriptHash}};
+  static const std::string hostile_hash = script_hash(first_inline_script(base, "/hostile.html"));
+  static const config::CspHash hostile[] = {{config::CspHash::Kind::script, hostile_hash}};
   static const config::AssetTable table = [] {
     for (auto& entry : entries) {
       if (entry.path == "/index.html") entry.csp_hashes = hashes;
+      if (entry.path == "/hostile.html") entry.csp_hashes = hostile;
     }
     return config::AssetTable(entries);
   }();
@@ -58,6 +97,28 @@ Result<std::string> run_js(shell::App& app, std::string_view label, std::string 
                                    [answer](Result<std::string> r) { *answer = std::move(r); });
   if (!pump_until([&] { return answer->has_value(); }, timeout)) return fail("script timed out");
   return std::move(**answer);
+}
+
+bool wait_for_page(shell::App& app, std::string_view label) {
+  return pump_until([&] {
+    auto state =
+        run_js(app, label, "return location.protocol === 'ovshell:' && document.readyState");
+    return state && *state == "\"complete\"";
+  });
+}
+
+ClientHome::ClientHome() {
+  char pattern[] = "/tmp/ov-client-home.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  path_ = pattern;
+  ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (path_ / "cache").c_str(), 1);
+}
+
+ClientHome::~ClientHome() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
@@ -130,6 +191,118 @@ std::vector<std::uint8_t> test_icon_png() {
   g_free(buffer);
   g_object_unref(pixbuf);
   return png;
+}
+
+bool click_at(int x, int y) {
+  std::string at_x = std::to_string(x), at_y = std::to_string(y);
+  const char* argv[] = {"xdotool",    "mousemove", "--sync", at_x.c_str(),
+                        at_y.c_str(), "click",     "1",      nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  int status = -1;
+  g_child_watch_add(
+      pid, [](GPid, gint s, gpointer out) { *static_cast<int*>(out) = s; }, &status);
+  if (!pump_until([&] { return status != -1; }, std::chrono::seconds(30))) return false;
+  return status == 0;
+}
+
+RecordingBrowser::RecordingBrowser() {
+  char pattern[] = "/tmp/ov-recording-browser.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  dir_ = pattern;
+  const auto script = dir_ / "xdg-open";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.log").string() << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  std::string value = dir_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  ::setenv("PATH", value.c_str(), 1);
+}
+
+RecordingBrowser::~RecordingBrowser() {
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<std::string> RecordingBrowser::opened() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_ / "opened.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, std::string page)
+    : page_(std::move(page)) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  const std::pair<const sockaddr*, socklen_t> addresses[] = {
+      {reinterpret_cast<const sockaddr*>(&v4), sizeof v4},
+      {reinterpret_cast<const sockaddr*>(&v6), sizeof v6}};
+  for (const auto& [address, length] : addresses) {
+    int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, address, length) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      continue;
+    }
+    fds_.push_back(fd);
+  }
+  for (int fd : fds_) threads_.emplace_back([this, fd] { serve(fd); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  for (auto& t : threads_) t.join();
+  for (int fd : fds_) ::close(fd);
+}
+
+void LoopbackHttpServer::serve(int fd) {
+  for (;;) {
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;  // shut down
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (auto end = head.find("\r\n"); end != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(head.substr(0, end));
+    }
+    std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Access-Control-Allow-Origin: *\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(page_.size()) + "\r\n\r\n" + page_;
+    (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+}
+
+std::vector<std::string> LoopbackHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 }  // namespace ov::gtk_test

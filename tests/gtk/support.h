@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/common/result.h"
@@ -21,7 +23,8 @@ namespace ov::gtk_test {
 inline constexpr std::string_view kHashedScriptHash =
     "'sha256-qT8WreDvdpci8XQgMlsyWRbcVXFeMqwMM3Oh0wro/r4='";
 
-// The record of this build with the asset table of tests/gtk/pages.
+// The record of this build with the asset table of tests/gtk/pages. The
+// hash list of /hostile.html holds the hash of its inline script.
 std::shared_ptr<const config::StartupContext> test_context();
 
 // Runs the main loop until `done` holds; false when `timeout` passed first.
@@ -29,6 +32,27 @@ bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Runs the loop for `duration`.
 void pump_for(std::chrono::milliseconds duration);
+
+// Pumps the loop until `label`'s web view shows a page of the shell's own
+// origin, completely loaded (a fresh web view shows a blank document first).
+bool wait_for_page(shell::App& app, std::string_view label);
+
+// A client home of the test's own: a fresh folder under /tmp whose data,
+// config and cache folders become XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_CACHE_HOME of this process; removed with the object.
+class ClientHome {
+ public:
+  ClientHome();
+  ~ClientHome();
+  ClientHome(const ClientHome&) = delete;
+  ClientHome& operator=(const ClientHome&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The client's data folder in it.
+  std::filesystem::path data_dir() const { return path_ / "data" / "app.orvella.desktop"; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Runs `body` as an async function in the main frame of `label`'s web view;
 // the JSON text of what it returns, or the error.
@@ -85,5 +109,49 @@ class PrivateBus {
 
 // A 32 x 32 PNG image.
 std::vector<std::uint8_t> test_icon_png();
+
+// A left click at (x, y) on the screen of $DISPLAY, made through the X
+// server's input (xdotool, XTest), so the window under it gets it exactly as
+// the user's; the loop runs meanwhile. False when xdotool failed.
+bool click_at(int x, int y);
+
+// The recording stand-in for the user's browser: an `xdg-open` in a folder
+// of its own put first on PATH (for this process and what it starts), which
+// appends its argument to a log. Made before the shell starts anything.
+class RecordingBrowser {
+ public:
+  RecordingBrowser();
+  ~RecordingBrowser();
+  RecordingBrowser(const RecordingBrowser&) = delete;
+  RecordingBrowser& operator=(const RecordingBrowser&) = delete;
+  // The addresses handed over so far, oldest first.
+  std::vector<std::string> opened() const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// An HTTP server of the test's own on loopback port `port` (127.0.0.1 and
+// ::1), in a thread: it answers every request with `page` (text/html) and
+// records the request lines ("GET /x HTTP/1.1"). `listening()` is false when
+// the port could not be taken (port 80 needs root, which the tests have
+// inside their network namespace).
+class LoopbackHttpServer {
+ public:
+  LoopbackHttpServer(std::uint16_t port, std::string page);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+  bool listening() const { return !fds_.empty(); }
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve(int fd);
+  std::vector<int> fds_;
+  std::string page_;
+  std::vector<std::thread> threads_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
 
 }  // namespace ov::gtk_test

@@ -222,17 +222,16 @@ TEST_F(Router, TheCardWindowsMayOnlyListenAndUnlisten) {
 }
 
 TEST_F(Router, CallsFromAnotherOriginOrNoWindowAreRefused) {
+  // The http(s) form of the shell's local host name is any local server (or
+  // the proxy) on this port, not the shell.
   for (const std::string origin :
        {"https://app.orvella.example", "http://localhost", "ovshell://localhost:8080",
-        "ovshell://other", "null", "", "https://ovshell.localhost.evil.example"}) {
+        "ovshell://other", "null", "", "https://ovshell.localhost.evil.example",
+        "http://ovshell.localhost", "https://ovshell.localhost", "HTTPS://OVSHELL.LOCALHOST"}) {
     for (const auto& [command, grants] : context_->permissions.allowed_commands()) {
       EXPECT_EQ(error_of("main", command, Json::object(), origin), acl(command)) << origin;
     }
   }
-  EXPECT_EQ(call("main", "plugin:app|name", Json::object(), "http://ovshell.localhost").value(),
-            "Orvella");
-  EXPECT_EQ(call("main", "plugin:app|name", Json::object(), "HTTPS://OVSHELL.LOCALHOST").value(),
-            "Orvella");
   EXPECT_EQ(call("main", "plugin:app|name", Json::object(), "OVSHELL://LocalHost").value(),
             "Orvella");
   auto r = call("main", "plugin:app|name", Json::object(), "ovshell://localhost", false);
@@ -420,9 +419,11 @@ TEST_F(Router, DeepLinkCurrentComesFromTheCommandLineAndHandOffs) {
 TEST(Origin, OwnOriginForms) {
   using ov::plugins::is_own_origin;
   EXPECT_TRUE(is_own_origin("ovshell://localhost"));
-  EXPECT_TRUE(is_own_origin("https://ovshell.localhost"));
-  EXPECT_TRUE(is_own_origin("http://OVSHELL.localhost"));
+  EXPECT_TRUE(is_own_origin("OVSHELL://LocalHost"));
+  EXPECT_FALSE(is_own_origin("https://ovshell.localhost"));
+  EXPECT_FALSE(is_own_origin("http://OVSHELL.localhost"));
   EXPECT_FALSE(is_own_origin("https://ovshell.localhost:443"));
+  EXPECT_FALSE(is_own_origin("http://localhost"));
   EXPECT_FALSE(is_own_origin("ovshell://localhost/"));
   EXPECT_FALSE(is_own_origin("ovshell://user@localhost"));
   EXPECT_FALSE(is_own_origin("ovshell://localhos"));

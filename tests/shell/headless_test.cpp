@@ -79,6 +79,32 @@ TEST(Headless, UnhandledCommandsAreNotFound) {
   EXPECT_EQ(app->call("main", "unknown").error(), "Command unknown not found");
 }
 
+TEST(Headless, ArgumentsNestedPastTheChannelsBoundAreRefusedUnread) {
+  int invoked = 0;
+  shell::AppBuilder builder;
+  builder.invoke_handler = [&invoked](shell::App&, shell::Invocation& call) {
+    ++invoked;
+    call.responder.resolve(std::get<shell::Json>(call.payload));
+    return true;
+  };
+  auto app = build_headless_app(std::move(builder)).value();
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  for (std::size_t depth : {shell::kMaxPayloadDepth + 1, std::size_t{100000}}) {
+    auto answer = app->invoke_text("main", "echo", nested(depth)).wait(std::chrono::seconds(5));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), shell::kPayloadTooDeep);
+  }
+  EXPECT_EQ(invoked, 0);
+  auto deepest = app->invoke_text("main", "echo", nested(shell::kMaxPayloadDepth))
+                     .wait(std::chrono::seconds(5));
+  ASSERT_TRUE(deepest.has_value() && deepest->ok());
+  EXPECT_EQ(deepest->value().dump(), nested(shell::kMaxPayloadDepth));
+  EXPECT_EQ(invoked, 1);
+}
+
 TEST(Headless, WindowMonitorsFollowThePosition) {
   Options options;
   options.monitors = {shell::Monitor{"A", {0, 0}, {1000, 1000}, {0, 0}, {1000, 960}, 1.0},

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,9 +79,35 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The first instance's socket file; empty for the abstract name.
+  std::string socket_file() const {
+    return GetParam() ? (dir_ / (identifier_ + "-sim")).string() : "";
+  }
+  // A connection to the first instance's socket (of this process's user), as
+  // any local process may make one; -1 when it fails.
+  int connect_to_first() const {
+    const std::string path = socket_file();
+    const std::string abstract = identifier_ + "-sim-" + std::to_string(owner_);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socklen_t len;
+    if (!path.empty()) {
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    } else {
+      std::memcpy(addr.sun_path + 1, abstract.data(), abstract.size());
+      len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+    }
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
   std::filesystem::path dir_;
   std::string identifier_;
   std::string saved_runtime_;
+  const uid_t owner_ = ::getuid();  // also in a child that became another user
 };
 
 TEST_P(SingleInstanceTest, ASecondStartOfTheSameUserHandsItsCommandLineOver) {
@@ -115,26 +142,15 @@ TEST_P(SingleInstanceTest, AnotherUsersProcessCannotHandOverNorReceive) {
       [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
 
   // Another user writes a hand-off message straight to our socket.
-  std::string socket_path = GetParam() ? (dir_ / (identifier_ + "-sim")).string() : "";
-  std::string abstract = identifier_ + "-sim-" + std::to_string(::getuid());
+  const std::string socket_path = socket_file();
   if (GetParam()) {
     ::chmod(dir_.c_str(), 0755);
     ::chmod(socket_path.c_str(), 0777);
   }
   int code = in_child(
       [&] {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        socklen_t len;
-        if (!socket_path.empty()) {
-          std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-          len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
-        } else {
-          std::memcpy(addr.sun_path + 1, abstract.data(), abstract.size());
-          len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
-        }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return 2;
+        int fd = connect_to_first();
+        if (fd < 0) return 2;
         std::string message = "/|prog|orvella://chat/666";
         (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
@@ -190,6 +206,68 @@ TEST_P(SingleInstanceTest, ASecondStartDoesNotHandOverToAnotherUsersListener) {
   ::close(ready[1]);
   std::error_code ec;
   std::filesystem::remove(lock, ec);
+}
+
+// A local process that connects and then drips its message, a byte every
+// 200 ms, never holds the running client: a second start meanwhile hands its
+// command line over at once, and the dripping connection is dropped at the
+// hand-off's deadline without delivering anything.
+TEST_P(SingleInstanceTest, ADrippingSenderNeitherHoldsTheLoopNorGetsThrough) {
+  auto first = SingleInstance::acquire(identifier_, {"prog"});
+  ASSERT_NE(first.instance, nullptr);
+  std::vector<std::vector<std::string>> received;
+  first.instance->start_listening(
+      [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
+
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  pid_t dripper = ::fork();
+  if (dripper == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fd = connect_to_first();
+    if (fd < 0) ::_exit(2);
+    (void)!::write(connected[1], "c", 1);
+    // Far longer than the deadline; exit 0 once the client has dropped us.
+    const std::string message = "/|prog|orvella://chat/dripped" + std::string(40, 'x');
+    for (char c : message) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
+      ::usleep(200000);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::_exit(1);  // the whole message went through
+  }
+  ::close(connected[1]);
+  char c = 0;
+  ASSERT_EQ(::read(connected[0], &c, 1), 1);
+  ::close(connected[0]);
+
+  int status = 0;
+  auto dripper_done = [&] { return ::waitpid(dripper, &status, WNOHANG) == dripper; };
+  // While the dripping connection is open: a client that waited for it
+  // would not have this one yet when the second start ends.
+  int code = in_child([&] {
+    auto second = SingleInstance::acquire(identifier_, {"prog", "orvella://chat/fast"});
+    return second.handed_over ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (std::vector<std::string>{"prog", "orvella://chat/fast"}));
+
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool done = false;
+  while (!(done = dripper_done()) && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    ::usleep(1000);
+  }
+  if (!done) {
+    ::kill(dripper, SIGKILL);
+    ::waitpid(dripper, &status, 0);
+  }
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the dripping sender was never dropped";
+  EXPECT_EQ(received.size(), 1u);
+  first.instance->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SingleInstanceTest, ::testing::Values(true, false),

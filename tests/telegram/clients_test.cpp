@@ -72,7 +72,7 @@ class FakeClients : public ::testing::Test {
   }
   // A client of a fresh scope; gives (handle, lease).
   std::pair<std::string, std::string> open_client(std::string_view caller = "main") {
-    std::string lease = claim(*state_, unique_scope());
+    std::string lease = claim(*state_, unique_scope(), caller);
     auto created = create(lease, caller);
     EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error());
     return {created.ok() ? (*created)["clientId"].get<std::string>() : "", lease};
@@ -226,7 +226,7 @@ TEST_F(FakeClients, CloseWaitsForTdlibAndReleasesTheLeaseUseOnce) {
   // A use held by something else shows that the close gives back exactly one.
   {
     VaultLock vault = lock_connector_vault(*state_);
-    ASSERT_TRUE(acquire_capability_use(vault, lease).ok());
+    ASSERT_TRUE(acquire_capability_use(vault, lease, "main").ok());
   }
   EXPECT_EQ(use_count(*state_, lease), 2u);
 
@@ -292,6 +292,16 @@ TEST_F(FakeClients, CreateRefusalsLeaveTheUseCountAsItWas) {
   auto unknown = create("lease.unknown");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), kInvalidVaultCapability);
+  // A lease another web view claimed is unknown to this one, for a client
+  // and for a storage wipe alike.
+  const std::string theirs = claim(*state_, unique_scope(), "other");
+  auto foreign = create(theirs, "main");
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error(), kInvalidVaultCapability);
+  auto wiped = telegram_wipe(*app_, theirs, "main");
+  ASSERT_FALSE(wiped.ok());
+  EXPECT_EQ(wiped.error(), kInvalidVaultCapability);
+  EXPECT_EQ(use_count(*state_, theirs), 0u);
 
   auto [handle, lease] = open_client();
   auto second = create(lease);

@@ -50,25 +50,28 @@ TEST_F(TelegramCommands, ArgumentsAndCallersReachTheBodies) {
   auto lease = call("connector_vault_claim", R"({"scope":")" + unique_scope() + "\"}");
   ASSERT_TRUE(lease.ok()) << lease.error();
   const Json options = {{"logVerbosity", 2}, {"vaultCapability", *lease}};
-  auto created = call("telegram_create", Json{{"options", options}}.dump(), "other");
+  // A web view other than main reaches no Telegram command; which web view
+  // may use a client or a lease is the bodies' own check (clients_test.cpp).
+  EXPECT_EQ(call("telegram_create", Json{{"options", options}}.dump(), "other").error(),
+            "command telegram_create is not allowed in window other");
+  auto created = call("telegram_create", Json{{"options", options}}.dump());
   ASSERT_TRUE(created.ok()) << created.error();
   ASSERT_TRUE(created->is_object());
   EXPECT_EQ(created->size(), 1u);
   const std::string handle = (*created)["clientId"];
+  auto client = registered(app_->state<TelegramState>(), handle);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->owner_label, "main");
 
   const Json send = {{"clientId", handle}, {"requestJson", R"({"@type":"getMe"})"}};
-  EXPECT_EQ(call("telegram_send", send.dump(), "main").error(),
-            "TDLib client handle belongs to another webview");
-  auto sent = call("telegram_send", send.dump(), "other");
+  auto sent = call("telegram_send", send.dump());
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_EQ(*sent, nullptr);
   const Json close = {{"clientId", handle}};
-  EXPECT_EQ(call("telegram_close", close.dump(), "main").error(),
-            "TDLib client handle belongs to another webview");
-  auto closed = call("telegram_close", close.dump(), "other");
+  auto closed = call("telegram_close", close.dump());
   ASSERT_TRUE(closed.ok()) << closed.error();
   EXPECT_EQ(*closed, nullptr);
-  auto wiped = call("telegram_wipe", Json{{"vaultCapability", *lease}}.dump(), "main");
+  auto wiped = call("telegram_wipe", Json{{"vaultCapability", *lease}}.dump());
   ASSERT_TRUE(wiped.ok()) << wiped.error();
   EXPECT_EQ(*wiped, nullptr);
 }

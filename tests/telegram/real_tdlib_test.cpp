@@ -120,7 +120,7 @@ TEST_F(RealTdlib, ACreatedClientReachesThePhoneNumberStepAndCloses) {
   ASSERT_TRUE(client);
 
   // A second client, of another web view, on another scope.
-  const std::string other_lease = claim(*state_, unique_scope("tg-real"));
+  const std::string other_lease = claim(*state_, unique_scope("tg-real"), "other");
   const std::string other_handle = create(other_lease, "other");
   ASSERT_TRUE(telegram_send(*app_, other_handle,
                             R"({"@type":"getAuthorizationState","@extra":"theirs"})", "other")

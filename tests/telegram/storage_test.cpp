@@ -397,7 +397,7 @@ TEST_F(TdlibStorage, TheVaultWipeRemovesTheStorageFolderToo) {
   ClientView first = open_and_close();
   ASSERT_TRUE(store_indexed_value(scope_, "secret", "AAAA").ok());
   TelegramTdlibStorage storage(data_);
-  auto r = connector_vault_wipe(*state_, storage, lease_);
+  auto r = connector_vault_wipe(*state_, storage, "main", lease_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(fs::exists(storage_root() / first.storage_scope_id));
   EXPECT_TRUE(index().empty());

@@ -38,8 +38,8 @@ std::string unique_scope(std::string_view prefix) {
   return std::string(prefix) + "." + hex_encode(bytes);
 }
 
-std::string claim(TelegramState& state, const std::string& scope) {
-  auto lease = connector_vault_claim(state, scope);
+std::string claim(TelegramState& state, const std::string& scope, std::string_view holder) {
+  auto lease = connector_vault_claim(state, holder, scope);
   EXPECT_TRUE(lease.ok()) << (lease.ok() ? "" : lease.error());
   return lease.ok() ? lease->get<std::string>() : std::string();
 }

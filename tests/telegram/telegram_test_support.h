@@ -34,8 +34,8 @@ std::unique_ptr<headless::HeadlessApp> make_app(
 
 // A vault scope no other test uses.
 std::string unique_scope(std::string_view prefix = "tg-test");
-// A lease of a fresh scope.
-std::string claim(TelegramState& state, const std::string& scope);
+// A lease of a fresh scope, held by the web view `holder`.
+std::string claim(TelegramState& state, const std::string& scope, std::string_view holder = "main");
 // The lease's use count (0 for an unknown lease).
 std::uint64_t use_count(TelegramState& state, const std::string& lease);
 

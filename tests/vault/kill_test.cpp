@@ -130,10 +130,10 @@ TEST(VaultKill, EveryStoredValueIsIndexedAfterAKillAtAnyMoment) {
 
   // The next operation from a fresh process state: a wipe leaves nothing.
   TelegramState telegram;
-  auto lease = connector_vault_claim(telegram, scope);
+  auto lease = connector_vault_claim(telegram, "main", scope);
   ASSERT_TRUE(lease.ok());
   UnboundTdlibStorage storage;
-  auto wiped = connector_vault_wipe(telegram, storage, lease.value().get<std::string>());
+  auto wiped = connector_vault_wipe(telegram, storage, "main", lease.value().get<std::string>());
   ASSERT_TRUE(wiped.ok()) << wiped.error();
   for (const auto& name : kNames) {
     EXPECT_FALSE(read_vault_value(scope, name).value().has_value()) << name << " outlived the wipe";

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TelegramState telegram;
-  auto claimed = connector_vault_claim(telegram, argv[1]);
+  auto claimed = connector_vault_claim(telegram, "main", argv[1]);
   if (!claimed) {
     std::fprintf(stderr, "claim: %s\n", claimed.error().c_str());
     return 3;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // Connected to the store (one read), the writer is ready to be killed.
-  if (auto first = connector_vault_read(telegram, lease, names[0]); !first) {
+  if (auto first = connector_vault_read(telegram, "main", lease, names[0]); !first) {
     std::fprintf(stderr, "read: %s\n", first.error().c_str());
     return 4;
   }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     for (const auto& name : names) {
       std::string value(8, 'A');
       for (char& c : value) c = kAlphabet[random() % 64];
-      auto written = connector_vault_write(telegram, lease, name, value);
+      auto written = connector_vault_write(telegram, "main", lease, name, value);
       if (!written) {
         std::fprintf(stderr, "write %s: %s\n", name.c_str(), written.error().c_str());
         return 4;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     std::shuffle(names.begin(), names.end(), random);
     for (std::size_t i = 0, n = random() % names.size() + 1; i < n; ++i) {
-      auto removed = connector_vault_remove(telegram, lease, names[i]);
+      auto removed = connector_vault_remove(telegram, "main", lease, names[i]);
       if (!removed) {
         std::fprintf(stderr, "remove %s: %s\n", names[i].c_str(), removed.error().c_str());
         return 4;

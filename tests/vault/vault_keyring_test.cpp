@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::answer_of;
+using testing::kHolder;
 using testing::refusal;
 using Names = std::vector<std::string>;
 
@@ -66,16 +67,16 @@ class VaultKeyring : public ::testing::Test {
   void used(const std::string& scope, std::string_view name) { used_[scope].emplace_back(name); }
 
   std::string claim(const std::string& scope) {
-    return answer_of(connector_vault_claim(telegram_, scope)).get<std::string>();
+    return answer_of(connector_vault_claim(telegram_, kHolder, scope)).get<std::string>();
   }
   Status write(const std::string& lease, const std::string& name, const std::string& value) {
-    auto answer = connector_vault_write(telegram_, lease, name, value);
+    auto answer = connector_vault_write(telegram_, kHolder, lease, name, value);
     if (!answer) return fail(answer.error());
     EXPECT_TRUE(answer.value().is_null());
     return {};
   }
   Json read(const std::string& lease, const std::string& name) {
-    return answer_of(connector_vault_read(telegram_, lease, name));
+    return answer_of(connector_vault_read(telegram_, kHolder, lease, name));
   }
   // The stored index text, or "" when there is none.
   std::string index_text(const std::string& scope) {
@@ -124,7 +125,8 @@ TEST_F(VaultKeyring, TokenLengthsOfScopesAndNames) {
   std::string s = scope(std::string(160 - kPrefix.size() - 1, 's'), {long_name});
   ASSERT_EQ(s.size(), 160u);
   std::string lease = claim(s);
-  EXPECT_EQ(refusal(connector_vault_claim(telegram_, s + "s")), "invalid connector vault token");
+  EXPECT_EQ(refusal(connector_vault_claim(telegram_, kHolder, s + "s")),
+            "invalid connector vault token");
 
   // The longest account (325 characters) reaches the store.
   ASSERT_TRUE(write(lease, long_name, "AAAA").ok());
@@ -133,11 +135,11 @@ TEST_F(VaultKeyring, TokenLengthsOfScopesAndNames) {
 
   for (const std::string& bad : {long_name + "n", std::string(), std::string("caf\xC3\xA9")}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(refusal(connector_vault_write(telegram_, lease, bad, "AAAA")),
+    EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease, bad, "AAAA")),
               "invalid connector vault token");
-    EXPECT_EQ(refusal(connector_vault_read(telegram_, lease, bad)),
+    EXPECT_EQ(refusal(connector_vault_read(telegram_, kHolder, lease, bad)),
               "invalid connector vault token");
-    EXPECT_EQ(refusal(connector_vault_remove(telegram_, lease, bad)),
+    EXPECT_EQ(refusal(connector_vault_remove(telegram_, kHolder, lease, bad)),
               "invalid connector vault token");
   }
   EXPECT_EQ(index_text(s), "[\"" + long_name + "\"]");
@@ -174,17 +176,17 @@ TEST_F(VaultKeyring, IndexIsSortedInByteOrderCompactAndDeletedWhenEmpty) {
   EXPECT_EQ(read(lease, "alpha"), "BBBB");
 
   // Removing a name never written rewrites the index unchanged.
-  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, lease, "absent")).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, kHolder, lease, "absent")).is_null());
   EXPECT_EQ(index_text(s), "[\"Beta\",\"alpha\",\"zeta\"]");
 
   for (const char* name : {"alpha", "zeta"}) {
-    EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, lease, name)).is_null());
+    EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, kHolder, lease, name)).is_null());
   }
   EXPECT_EQ(index_text(s), "[\"Beta\"]");
   EXPECT_TRUE(read(lease, "alpha").is_null());
-  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, lease, "Beta")).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, kHolder, lease, "Beta")).is_null());
   EXPECT_EQ(index_text(s), "");  // the last name took the index entry with it
-  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, lease, "absent")).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_remove(telegram_, kHolder, lease, "absent")).is_null());
   EXPECT_EQ(index_text(s), "");
 }
 
@@ -204,13 +206,13 @@ TEST_F(VaultKeyring, ValueRefusedByTheStoreLeavesValueAndIndex) {
   const std::string too_long(1'284, 'A');  // passes the value rule; over 1,280 code units
   ASSERT_TRUE(is_valid_vault_value(too_long));
 
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease, "token", too_long)),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease, "token", too_long)),
             "connector vault is unavailable");
   EXPECT_EQ(read(lease, "token"), "AAAA");
   EXPECT_EQ(index_text(s), "[\"token\"]");
 
   // Under a new name the index is as it was too.
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease, "fresh", too_long)),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease, "fresh", too_long)),
             "connector vault is unavailable");
   EXPECT_TRUE(read(lease, "fresh").is_null());
   EXPECT_EQ(index_text(s), "[\"token\"]");
@@ -230,7 +232,7 @@ TEST_F(VaultKeyring, IndexTooLongForTheStoreRefusesTheNewName) {
   for (const auto& n : names) used(s, n);
   for (std::size_t i = 0; i < 7; ++i) ASSERT_TRUE(write(lease, names[i], "AAAA").ok());
   const std::string before = index_text(s);
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease, names[7], "AAAA")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease, names[7], "AAAA")),
             "connector vault is unavailable");
   EXPECT_FALSE(stored(s, names[7]));  // no value the index does not list
   EXPECT_EQ(index_text(s), before);
@@ -245,12 +247,12 @@ TEST_F(VaultKeyring, CorruptIndexBlocksWritesRemovesAndWipesButNotReads) {
                                      std::string(""), std::string("[\"kept\"] x")}) {
     SCOPED_TRACE(corrupt);
     store_index_text(s, corrupt);
-    EXPECT_EQ(refusal(connector_vault_write(telegram_, lease, "other", "BBBB")),
+    EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease, "other", "BBBB")),
               "connector vault index is corrupt");
     EXPECT_FALSE(stored(s, "other"));
-    EXPECT_EQ(refusal(connector_vault_remove(telegram_, lease, "kept")),
+    EXPECT_EQ(refusal(connector_vault_remove(telegram_, kHolder, lease, "kept")),
               "connector vault index is corrupt");
-    EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, lease)),
+    EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, kHolder, lease)),
               "connector vault index is corrupt");
     EXPECT_EQ(read(lease, "kept"), "AAAA");
     EXPECT_EQ(index_text(s), corrupt);
@@ -261,19 +263,19 @@ TEST_F(VaultKeyring, ReleasedLeaseIsUnknownAndANewClaimReadsTheSameSecrets) {
   std::string s = scope("reclaim", {"n"});
   std::string first = claim(s);
   ASSERT_TRUE(write(first, "n", "AAAA").ok());
-  EXPECT_EQ(refusal(connector_vault_claim(telegram_, s)),
+  EXPECT_EQ(refusal(connector_vault_claim(telegram_, kHolder, s)),
             "connector vault scope is already claimed");
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram_, first)).is_null());
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram_, first)).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram_, kHolder, first)).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram_, kHolder, first)).is_null());
 
   UnboundTdlibStorage storage;
-  EXPECT_EQ(refusal(connector_vault_read(telegram_, first, "n")),
+  EXPECT_EQ(refusal(connector_vault_read(telegram_, kHolder, first, "n")),
             "invalid connector vault capability");
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, first, "n", "BBBB")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, first, "n", "BBBB")),
             "invalid connector vault capability");
-  EXPECT_EQ(refusal(connector_vault_remove(telegram_, first, "n")),
+  EXPECT_EQ(refusal(connector_vault_remove(telegram_, kHolder, first, "n")),
             "invalid connector vault capability");
-  EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, first)),
+  EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, kHolder, first)),
             "invalid connector vault capability");
 
   std::string second = claim(s);
@@ -281,12 +283,43 @@ TEST_F(VaultKeyring, ReleasedLeaseIsUnknownAndANewClaimReadsTheSameSecrets) {
   EXPECT_EQ(read(second, "n"), "AAAA");
 }
 
+TEST_F(VaultKeyring, ALeaseServesOnlyTheWebViewThatClaimedIt) {
+  std::string s = scope("held", {"n"});
+  std::string lease = claim(s);
+  ASSERT_TRUE(write(lease, "n", "AAAA").ok());
+  // From another web view the lease is unknown: nothing is read, written,
+  // removed, wiped or released.
+  const std::string_view other = "message-notification";
+  UnboundTdlibStorage storage;
+  for (auto answer : {connector_vault_read(telegram_, other, lease, "n"),
+                      connector_vault_write(telegram_, other, lease, "n", "BBBB"),
+                      connector_vault_write(telegram_, other, lease, "fresh", "BBBB"),
+                      connector_vault_remove(telegram_, other, lease, "n"),
+                      connector_vault_wipe(telegram_, storage, other, lease)}) {
+    EXPECT_EQ(refusal(answer), "invalid connector vault capability");
+  }
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram_, other, lease)).is_null());
+  EXPECT_EQ(refusal(connector_vault_claim(telegram_, other, s)),
+            "connector vault scope is already claimed");
+  {
+    VaultLock vault = lock_connector_vault(telegram_);
+    EXPECT_EQ(acquire_capability_use(vault, lease, other).error(),
+              "invalid connector vault capability");
+    EXPECT_EQ(vault.state().use_counts.at(lease), 0u);
+  }
+  // The holder's lease is as it was.
+  EXPECT_EQ(read(lease, "n"), "AAAA");
+  EXPECT_FALSE(stored(s, "fresh"));
+  EXPECT_EQ(index_text(s), R"(["n"])");
+}
+
 TEST_F(VaultKeyring, PageCommandsReachTheBodiesThroughTheDispatcher) {
   auto built = headless::build_headless_app(make_app_builder("bridge"));
   ASSERT_TRUE(built.ok());
   auto app = std::move(built).value();
-  auto call = [&](std::string_view command, const Json& args) -> Result<Json> {
-    auto answer = app->invoke_text("main", command, args.dump()).wait(std::chrono::seconds(20));
+  auto call = [&](std::string_view command, const Json& args,
+                  std::string_view label = "main") -> Result<Json> {
+    auto answer = app->invoke_text(label, command, args.dump()).wait(std::chrono::seconds(20));
     if (!answer) return fail("no answer");
     return *answer;
   };
@@ -297,6 +330,14 @@ TEST_F(VaultKeyring, PageCommandsReachTheBodiesThroughTheDispatcher) {
                              {{"lease", lease}, {"name", "n"}, {"valueBase64", "AB=="}}))
                   .is_null());
   EXPECT_EQ(answer_of(call("connector_vault_read", {{"lease", lease}, {"name", "n"}})), "AB==");
+  // A card page does not reach the vault, with the main window's lease or
+  // one of its own.
+  for (const char* card : {"message-notification", "call-notification"}) {
+    EXPECT_EQ(refusal(call("connector_vault_read", {{"lease", lease}, {"name", "n"}}, card)),
+              std::string("command connector_vault_read is not allowed in window ") + card);
+    EXPECT_EQ(refusal(call("connector_vault_claim", {{"scope", s + ".card"}}, card)),
+              std::string("command connector_vault_claim is not allowed in window ") + card);
+  }
   EXPECT_EQ(refusal(call("connector_vault_write", {{"lease", lease}, {"name", "n"}})),
             "invalid args `valueBase64` for command `connector_vault_write`: command "
             "connector_vault_write missing required key valueBase64");
@@ -370,7 +411,7 @@ class VaultWipe : public VaultKeyring {
     ASSERT_TRUE(store_indexed_value(s_, kStorageBindingName, "tg_AAAAAAAAAAAAAAAAAAAAAAAA").ok());
     ASSERT_TRUE(store_indexed_value(s_, kDatabaseKeyName, std::string(43, 'K') + "=").ok());
   }
-  Result<Json> wipe() { return connector_vault_wipe(telegram_, *storage_, lease_); }
+  Result<Json> wipe() { return connector_vault_wipe(telegram_, *storage_, kHolder, lease_); }
   bool reserved() {
     VaultLock vault = lock_connector_vault(telegram_);
     return vault.state().destructive_cleanup.contains(lease_);
@@ -422,7 +463,7 @@ TEST_F(VaultWipe, RefusedWhileALeaseUseIsHeldThenSucceeds) {
   bind_tdlib_storage();
   {
     VaultLock vault = lock_connector_vault(telegram_);  // as telegram_create does
-    ASSERT_TRUE(acquire_capability_use(vault, lease_).ok());
+    ASSERT_TRUE(acquire_capability_use(vault, lease_, kHolder).ok());
   }
   {
     std::lock_guard registry(telegram_.registry_mutex);
@@ -467,13 +508,13 @@ TEST_F(VaultWipe, ReservationKeepsEverythingElseAwayWhileItRuns) {
   ASSERT_TRUE(write(lease_, "a", "AAAA").ok());
   std::vector<std::string> seen;
   storage_->during_wipe = [&] {
-    seen.push_back(refusal(connector_vault_read(telegram_, lease_, "a")));
-    seen.push_back(refusal(connector_vault_write(telegram_, lease_, "a", "BBBB")));
-    seen.push_back(refusal(connector_vault_remove(telegram_, lease_, "a")));
-    seen.push_back(refusal(connector_vault_release(telegram_, lease_)));
-    seen.push_back(refusal(connector_vault_wipe(telegram_, *storage_, lease_)));
+    seen.push_back(refusal(connector_vault_read(telegram_, kHolder, lease_, "a")));
+    seen.push_back(refusal(connector_vault_write(telegram_, kHolder, lease_, "a", "BBBB")));
+    seen.push_back(refusal(connector_vault_remove(telegram_, kHolder, lease_, "a")));
+    seen.push_back(refusal(connector_vault_release(telegram_, kHolder, lease_)));
+    seen.push_back(refusal(connector_vault_wipe(telegram_, *storage_, kHolder, lease_)));
     VaultLock vault = lock_connector_vault(telegram_);
-    seen.push_back(acquire_capability_use(vault, lease_).error());
+    seen.push_back(acquire_capability_use(vault, lease_, kHolder).error());
   };
   EXPECT_TRUE(answer_of(wipe()).is_null());
   EXPECT_EQ(seen, (std::vector<std::string>{
@@ -555,7 +596,7 @@ TEST_F(VaultKeyring, ManyThreadsLeaveEveryIndexEqualToTheStoredNames) {
       std::mt19937 random(static_cast<unsigned>(t * 7919 + 1));
       for (int round = 0; round < kRounds; ++round) {
         const std::string& s = scopes[random() % scopes.size()];
-        auto claimed = connector_vault_claim(telegram_, s);
+        auto claimed = connector_vault_claim(telegram_, kHolder, s);
         if (!claimed) {
           if (claimed.error() == "connector vault scope is already claimed") {
             ++contended;
@@ -572,14 +613,14 @@ TEST_F(VaultKeyring, ManyThreadsLeaveEveryIndexEqualToTheStoredNames) {
             case 0:
             case 1:
             case 2: {
-              auto w = connector_vault_write(telegram_, lease, name, "QUFB");
+              auto w = connector_vault_write(telegram_, kHolder, lease, name, "QUFB");
               if (!w) unexpected("write: " + w.error());
               ++writes;
               break;
             }
             case 3:
             case 4: {
-              auto r = connector_vault_remove(telegram_, lease, name);
+              auto r = connector_vault_remove(telegram_, kHolder, lease, name);
               if (!r) unexpected("remove: " + r.error());
               ++removes;
               break;
@@ -588,9 +629,9 @@ TEST_F(VaultKeyring, ManyThreadsLeaveEveryIndexEqualToTheStoredNames) {
               // A native use held across a wipe refuses it; without, it runs.
               {
                 VaultLock vault = lock_connector_vault(telegram_);
-                if (!acquire_capability_use(vault, lease)) unexpected("acquire");
+                if (!acquire_capability_use(vault, lease, kHolder)) unexpected("acquire");
               }
-              auto busy = connector_vault_wipe(telegram_, storage, lease);
+              auto busy = connector_vault_wipe(telegram_, storage, kHolder, lease);
               if (busy || busy.error() !=
                               "connector vault capability is in use by an opening "
                               "or active operation") {
@@ -598,13 +639,13 @@ TEST_F(VaultKeyring, ManyThreadsLeaveEveryIndexEqualToTheStoredNames) {
               }
               ++refused;
               release_capability_use(telegram_, lease, s);
-              auto w = connector_vault_wipe(telegram_, storage, lease);
+              auto w = connector_vault_wipe(telegram_, storage, kHolder, lease);
               if (!w) unexpected("wipe: " + w.error());
               ++wipes;
             }
           }
         }
-        auto released = connector_vault_release(telegram_, lease);
+        auto released = connector_vault_release(telegram_, kHolder, lease);
         if (!released) unexpected("release: " + released.error());
       }
     });

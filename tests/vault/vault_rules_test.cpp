@@ -22,6 +22,7 @@ using platform::MemoryCredentialStore;
 using platform::StoreError;
 using platform::StoreErrorKind;
 using testing::answer_of;
+using testing::kHolder;
 using testing::refusal;
 using testing::ScopedRandom;
 using testing::ScriptedRandom;
@@ -29,7 +30,7 @@ using Names = std::vector<std::string>;
 using Op = MemoryCredentialStore::Operation;
 
 std::string lease_of(TelegramState& telegram, std::string_view scope) {
-  return answer_of(connector_vault_claim(telegram, scope)).get<std::string>();
+  return answer_of(connector_vault_claim(telegram, kHolder, scope)).get<std::string>();
 }
 
 // ---- Names ------------------------------------------------------------------
@@ -240,7 +241,7 @@ TEST(VaultLeases, ClaimDrawsAtMostThreeCandidates) {
     }
     ScriptedRandom source(c.patterns);
     ScopedRandom installed(source);
-    auto claimed = connector_vault_claim(telegram, "other");
+    auto claimed = connector_vault_claim(telegram, kHolder, "other");
     EXPECT_EQ(source.draws, c.draws);
     if (c.claimed) {
       EXPECT_TRUE(claimed.ok());
@@ -258,7 +259,7 @@ TEST(VaultLeases, FailingRandomGeneratorFailsTheClaim) {
   TelegramState telegram;
   ScriptedRandom failing({}, /*failing=*/true);
   ScopedRandom installed(failing);
-  EXPECT_EQ(refusal(connector_vault_claim(telegram, "scope")),
+  EXPECT_EQ(refusal(connector_vault_claim(telegram, kHolder, "scope")),
             "secure connector vault randomness is unavailable");
   VaultLock vault = lock_connector_vault(telegram);
   EXPECT_TRUE(vault.state().claims.empty());
@@ -266,13 +267,13 @@ TEST(VaultLeases, FailingRandomGeneratorFailsTheClaim) {
 
 TEST(VaultLeases, ClaimChecksTheTokenAndTheExistingClaim) {
   TelegramState telegram;
-  EXPECT_EQ(refusal(connector_vault_claim(telegram, "")), "invalid connector vault token");
-  EXPECT_EQ(refusal(connector_vault_claim(telegram, std::string(161, 's'))),
+  EXPECT_EQ(refusal(connector_vault_claim(telegram, kHolder, "")), "invalid connector vault token");
+  EXPECT_EQ(refusal(connector_vault_claim(telegram, kHolder, std::string(161, 's'))),
             "invalid connector vault token");
   std::string first = lease_of(telegram, std::string(160, 's'));
-  EXPECT_EQ(refusal(connector_vault_claim(telegram, std::string(160, 's'))),
+  EXPECT_EQ(refusal(connector_vault_claim(telegram, kHolder, std::string(160, 's'))),
             "connector vault scope is already claimed");
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram, first)).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram, kHolder, first)).is_null());
   std::string second = lease_of(telegram, std::string(160, 's'));
   EXPECT_NE(second, first);
 }
@@ -294,7 +295,7 @@ TEST(VaultLeases, UseCountsRiseAndFall) {
   VaultLock vault = lock_connector_vault(telegram);
   auto& counts = vault.state().use_counts;
 
-  EXPECT_EQ(acquire_capability_use(vault, lease).value(), "scope");
+  EXPECT_EQ(acquire_capability_use(vault, lease, kHolder).value(), "scope");
   EXPECT_EQ(counts.at(lease), 1u);
   EXPECT_TRUE(capability_in_use(vault, lease));
   decrement_capability_use(vault, lease, "other");  // not the lease's scope
@@ -307,10 +308,10 @@ TEST(VaultLeases, UseCountsRiseAndFall) {
   EXPECT_EQ(counts.at(lease), 0u);
   EXPECT_FALSE(capability_in_use(vault, lease));
 
-  EXPECT_EQ(acquire_capability_use(vault, "lease.unknown").error(),
+  EXPECT_EQ(acquire_capability_use(vault, "lease.unknown", kHolder).error(),
             "invalid connector vault capability");
   counts.at(lease) = UINT64_MAX;
-  EXPECT_EQ(acquire_capability_use(vault, lease).error(),
+  EXPECT_EQ(acquire_capability_use(vault, lease, kHolder).error(),
             "connector vault capability use overflow");
   EXPECT_EQ(counts.at(lease), UINT64_MAX);
 }
@@ -320,7 +321,7 @@ TEST(VaultLeases, ReleaseCapabilityUseTakesTheLock) {
   std::string lease = lease_of(telegram, "scope");
   {
     VaultLock vault = lock_connector_vault(telegram);
-    ASSERT_TRUE(acquire_capability_use(vault, lease).ok());
+    ASSERT_TRUE(acquire_capability_use(vault, lease, kHolder).ok());
   }
   release_capability_use(telegram, lease, "scope");
   VaultLock vault = lock_connector_vault(telegram);
@@ -334,21 +335,22 @@ TEST(VaultLeases, ReservationRefusesPageAndNativeUse) {
   ASSERT_TRUE(reserve_for_destructive_cleanup(vault, lease).ok());
   EXPECT_EQ(reserve_for_destructive_cleanup(vault, lease).error(),
             "connector vault capability is in use by an opening or active operation");
-  EXPECT_EQ(resolve_renderer_capability(vault, lease).error(),
+  EXPECT_EQ(resolve_renderer_capability(vault, lease, kHolder).error(),
             "connector vault capability is reserved for destructive cleanup");
-  EXPECT_EQ(acquire_capability_use(vault, lease).error(),
+  EXPECT_EQ(acquire_capability_use(vault, lease, kHolder).error(),
             "connector vault capability is reserved for destructive cleanup");
   EXPECT_EQ(vault.state().use_counts.at(lease), 0u);
-  EXPECT_EQ(lookup_vault_capability(vault, lease).value(), "scope");  // the lookup does not refuse
+  EXPECT_EQ(lookup_vault_capability(vault, lease, kHolder).value(),
+            "scope");  // the lookup does not refuse
   EXPECT_FALSE(release_vault_capability(vault, lease));
 
   unreserve_destructive_cleanup(vault, lease, "other");  // not the wiped scope: stays
   EXPECT_TRUE(vault.state().destructive_cleanup.contains(lease));
   unreserve_destructive_cleanup(vault, lease, "scope");
   EXPECT_TRUE(vault.state().destructive_cleanup.empty());
-  EXPECT_EQ(resolve_renderer_capability(vault, lease).value(), "scope");
+  EXPECT_EQ(resolve_renderer_capability(vault, lease, kHolder).value(), "scope");
 
-  ASSERT_TRUE(acquire_capability_use(vault, lease).ok());
+  ASSERT_TRUE(acquire_capability_use(vault, lease, kHolder).ok());
   EXPECT_EQ(reserve_for_destructive_cleanup(vault, lease).error(),
             "connector vault capability is in use by an opening or active operation");
 }
@@ -356,8 +358,8 @@ TEST(VaultLeases, ReservationRefusesPageAndNativeUse) {
 TEST(VaultLeases, ReleasingUnknownLeaseSucceedsAndChangesNothing) {
   TelegramState telegram;
   std::string lease = lease_of(telegram, "scope");
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram, "lease.unknown")).is_null());
-  EXPECT_EQ(refusal(connector_vault_release(telegram, "lease unknown")),
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram, kHolder, "lease.unknown")).is_null());
+  EXPECT_EQ(refusal(connector_vault_release(telegram, kHolder, "lease unknown")),
             "invalid connector vault token");
   VaultLock vault = lock_connector_vault(telegram);
   EXPECT_EQ(vault.state().claims.at("scope"), lease);
@@ -372,13 +374,14 @@ TEST(VaultLeases, ReleaseRefusesALeaseInUse) {
   std::string lease = lease_of(telegram, "scope");
   {
     VaultLock vault = lock_connector_vault(telegram);
-    ASSERT_TRUE(acquire_capability_use(vault, lease).ok());
+    ASSERT_TRUE(acquire_capability_use(vault, lease, kHolder).ok());
   }
-  EXPECT_EQ(refusal(connector_vault_release(telegram, lease)),
+  EXPECT_EQ(refusal(connector_vault_release(telegram, kHolder, lease)),
             "connector vault capability is in use by an active native client");
   release_capability_use(telegram, lease, "scope");
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram, lease)).is_null());
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram, lease)).is_null());  // again: no error
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram, kHolder, lease)).is_null());
+  EXPECT_TRUE(
+      answer_of(connector_vault_release(telegram, kHolder, lease)).is_null());  // again: no error
   VaultLock vault = lock_connector_vault(telegram);
   EXPECT_TRUE(vault.state().capabilities.empty() && vault.state().claims.empty() &&
               vault.state().use_counts.empty());
@@ -391,13 +394,13 @@ TEST(VaultLeases, ReleaseRefusesWhileAClientUsesTheScope) {
     std::lock_guard registry(telegram.registry_mutex);
     telegram.registry.clients["tdc.x"].vault_scope = "scope";
   }
-  EXPECT_EQ(refusal(connector_vault_release(telegram, lease)),
+  EXPECT_EQ(refusal(connector_vault_release(telegram, kHolder, lease)),
             "connector vault capability is in use by an active native client");
   {
     std::lock_guard registry(telegram.registry_mutex);
     telegram.registry.clients.clear();
   }
-  EXPECT_TRUE(answer_of(connector_vault_release(telegram, lease)).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_release(telegram, kHolder, lease)).is_null());
 }
 
 TEST(VaultLeases, LeasesEndWithTheProcessState) {
@@ -407,29 +410,30 @@ TEST(VaultLeases, LeasesEndWithTheProcessState) {
     lease = lease_of(earlier, "scope");
   }
   TelegramState later;  // as after a restart
-  EXPECT_EQ(refusal(connector_vault_read(later, lease, "name")),
+  EXPECT_EQ(refusal(connector_vault_read(later, kHolder, lease, "name")),
             "invalid connector vault capability");
   UnboundTdlibStorage storage;
-  EXPECT_EQ(refusal(connector_vault_wipe(later, storage, lease)),
+  EXPECT_EQ(refusal(connector_vault_wipe(later, storage, kHolder, lease)),
             "invalid connector vault capability");
-  EXPECT_TRUE(connector_vault_claim(later, "scope").ok());
+  EXPECT_TRUE(connector_vault_claim(later, kHolder, "scope").ok());
 }
 
 // ---- Checks that come before the lease -----------------------------------------
 
 TEST(VaultCommands, NameAndValueAreCheckedBeforeTheLease) {
   TelegramState telegram;
-  EXPECT_EQ(refusal(connector_vault_write(telegram, "lease.unknown", "__index__", "AAAA")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram, kHolder, "lease.unknown", "__index__", "AAAA")),
             "connector secret is native-only");
-  EXPECT_EQ(refusal(connector_vault_write(telegram, "lease.unknown", "n", "AAA")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram, kHolder, "lease.unknown", "n", "AAA")),
             "invalid connector vault value");
-  EXPECT_EQ(refusal(connector_vault_read(telegram, "lease.unknown", kDatabaseKeyName)),
+  EXPECT_EQ(refusal(connector_vault_read(telegram, kHolder, "lease.unknown", kDatabaseKeyName)),
             "connector secret is native-only");
-  EXPECT_EQ(refusal(connector_vault_remove(telegram, "lease.unknown", kStorageBindingName)),
-            "connector secret is native-only");
-  for (auto answer : {connector_vault_read(telegram, "lease.unknown", "n"),
-                      connector_vault_write(telegram, "lease.unknown", "n", "AAAA"),
-                      connector_vault_remove(telegram, "lease.unknown", "n")}) {
+  EXPECT_EQ(
+      refusal(connector_vault_remove(telegram, kHolder, "lease.unknown", kStorageBindingName)),
+      "connector secret is native-only");
+  for (auto answer : {connector_vault_read(telegram, kHolder, "lease.unknown", "n"),
+                      connector_vault_write(telegram, kHolder, "lease.unknown", "n", "AAAA"),
+                      connector_vault_remove(telegram, kHolder, "lease.unknown", "n")}) {
     EXPECT_EQ(refusal(answer), "invalid connector vault capability");
   }
 }
@@ -522,22 +526,22 @@ class VaultStoreFaults : public ::testing::Test {
 };
 
 TEST_F(VaultStoreFaults, FailedIndexWriteLeavesNoUnindexedValue) {
-  ASSERT_TRUE(connector_vault_write(telegram_, lease_, "kept", "AAAA").ok());
+  ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, "kept", "AAAA").ok());
   store_.fail_write_of = target("__index__");
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease_, "new", "BBBB")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease_, "new", "BBBB")),
             "connector vault is unavailable");
   EXPECT_FALSE(value("new").has_value());
   EXPECT_EQ(index(), (Names{"kept"}));
   EXPECT_EQ(value("kept"), "AAAA");
   // The next write of the name goes through.
-  ASSERT_TRUE(connector_vault_write(telegram_, lease_, "new", "BBBB").ok());
+  ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, "new", "BBBB").ok());
   EXPECT_EQ(index(), (Names{"kept", "new"}));
 }
 
 TEST_F(VaultStoreFaults, FailedValueWritePutsTheIndexBack) {
-  ASSERT_TRUE(connector_vault_write(telegram_, lease_, "kept", "AAAA").ok());
+  ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, "kept", "AAAA").ok());
   store_.fail_write_of = target("new");
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease_, "new", "BBBB")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease_, "new", "BBBB")),
             "connector vault is unavailable");
   EXPECT_EQ(index(), (Names{"kept"}));
   EXPECT_FALSE(value("new").has_value());
@@ -545,27 +549,27 @@ TEST_F(VaultStoreFaults, FailedValueWritePutsTheIndexBack) {
   // Over an existing value: the earlier value stays, the index is untouched.
   const auto index_writes = store_.memory.calls(Op::write);
   store_.fail_write_of = target("kept");
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease_, "kept", "CCCC")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease_, "kept", "CCCC")),
             "connector vault is unavailable");
   EXPECT_EQ(store_.memory.calls(Op::write), index_writes + 1);  // only the value write
   EXPECT_EQ(value("kept"), "AAAA");
 }
 
 TEST_F(VaultStoreFaults, FailedReadIsUnavailable) {
-  ASSERT_TRUE(connector_vault_write(telegram_, lease_, "n", "AAAA").ok());
+  ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, "n", "AAAA").ok());
   store_.memory.fail_next(Op::read, {StoreErrorKind::unreachable, "no bus"});
-  EXPECT_EQ(refusal(connector_vault_read(telegram_, lease_, "n")),
+  EXPECT_EQ(refusal(connector_vault_read(telegram_, kHolder, lease_, "n")),
             "connector vault is unavailable");
   store_.memory.fail_next(Op::read, {StoreErrorKind::failure, "index read"});
-  EXPECT_EQ(refusal(connector_vault_write(telegram_, lease_, "m", "AAAA")),
+  EXPECT_EQ(refusal(connector_vault_write(telegram_, kHolder, lease_, "m", "AAAA")),
             "connector vault is unavailable");
   EXPECT_FALSE(value("m").has_value());
 }
 
 TEST_F(VaultStoreFaults, FailedDeleteLeavesEntryAndIndex) {
-  ASSERT_TRUE(connector_vault_write(telegram_, lease_, "n", "AAAA").ok());
+  ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, "n", "AAAA").ok());
   store_.fail_remove_of = target("n");
-  EXPECT_EQ(refusal(connector_vault_remove(telegram_, lease_, "n")),
+  EXPECT_EQ(refusal(connector_vault_remove(telegram_, kHolder, lease_, "n")),
             "connector vault is unavailable");
   EXPECT_EQ(value("n"), "AAAA");
   EXPECT_EQ(index(), (Names{"n"}));
@@ -573,11 +577,11 @@ TEST_F(VaultStoreFaults, FailedDeleteLeavesEntryAndIndex) {
 
 TEST_F(VaultStoreFaults, WipeGoesOnPastAFailedDeleteAndKeepsTheIndex) {
   for (const char* name : {"a", "b", "c"}) {
-    ASSERT_TRUE(connector_vault_write(telegram_, lease_, name, "AAAA").ok());
+    ASSERT_TRUE(connector_vault_write(telegram_, kHolder, lease_, name, "AAAA").ok());
   }
   UnboundTdlibStorage storage;
   store_.fail_remove_of = target("b");
-  EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, lease_)),
+  EXPECT_EQ(refusal(connector_vault_wipe(telegram_, storage, kHolder, lease_)),
             "connector vault wipe was incomplete");
   EXPECT_FALSE(value("a").has_value());
   EXPECT_EQ(value("b"), "AAAA");
@@ -588,7 +592,7 @@ TEST_F(VaultStoreFaults, WipeGoesOnPastAFailedDeleteAndKeepsTheIndex) {
     EXPECT_TRUE(vault.state().destructive_cleanup.empty());  // reservation ended
   }
   // The same lease runs it again to the end.
-  EXPECT_TRUE(answer_of(connector_vault_wipe(telegram_, storage, lease_)).is_null());
+  EXPECT_TRUE(answer_of(connector_vault_wipe(telegram_, storage, kHolder, lease_)).is_null());
   EXPECT_EQ(store_.memory.size(), 0u);
 }
 

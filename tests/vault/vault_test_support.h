@@ -8,6 +8,7 @@
 #include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/common/result.h"
@@ -15,6 +16,9 @@
 #include "src/telegram/connector_vault.h"
 
 namespace ov::telegram::testing {
+
+// The web view the tests' leases belong to.
+inline constexpr std::string_view kHolder = "main";
 
 // Hands out the given byte patterns in turn (the last one repeats), or fails
 // every draw when given none. Counts the draws.

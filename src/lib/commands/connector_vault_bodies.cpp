@@ -1,4 +1,4 @@
-// The connector vault.
+// The connector vault. Each lease belongs to the calling web view that claimed it.
 #include "src/lib/commands/bodies.h"
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/storage.h"
@@ -14,38 +14,38 @@ TelegramState& state(Call& call) { return call.app.state<TelegramState>(); }
 
 Result<Json> connector_vault_claim(Call& call) {
   OV_TRY(auto scope, call.args.text("scope"));
-  return telegram::connector_vault_claim(state(call), scope);
+  return telegram::connector_vault_claim(state(call), call.caller_label, scope);
 }
 
 Result<Json> connector_vault_read(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
   OV_TRY(auto name, call.args.text("name"));
-  return telegram::connector_vault_read(state(call), lease, name);
+  return telegram::connector_vault_read(state(call), call.caller_label, lease, name);
 }
 
 Result<Json> connector_vault_write(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
   OV_TRY(auto name, call.args.text("name"));
   OV_TRY(auto value, call.args.text("valueBase64"));
-  return telegram::connector_vault_write(state(call), lease, name, value);
+  return telegram::connector_vault_write(state(call), call.caller_label, lease, name, value);
 }
 
 Result<Json> connector_vault_remove(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
   OV_TRY(auto name, call.args.text("name"));
-  return telegram::connector_vault_remove(state(call), lease, name);
+  return telegram::connector_vault_remove(state(call), call.caller_label, lease, name);
 }
 
 Result<Json> connector_vault_wipe(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
   // The scope's TDLib storage (binding, database key, folder) goes with it.
   telegram::TelegramTdlibStorage storage(call.app.data_dir());
-  return telegram::connector_vault_wipe(state(call), storage, lease);
+  return telegram::connector_vault_wipe(state(call), storage, call.caller_label, lease);
 }
 
 Result<Json> connector_vault_release(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
-  return telegram::connector_vault_release(state(call), lease);
+  return telegram::connector_vault_release(state(call), call.caller_label, lease);
 }
 
 }  // namespace ov::commands::body

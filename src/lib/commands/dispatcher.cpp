@@ -4,6 +4,7 @@
 #include <array>
 
 #include "src/lib/commands/bodies.h"
+#include "src/lib/setup.h"
 
 namespace ov::commands {
 namespace {
@@ -16,6 +17,10 @@ constexpr Command s(std::string_view name, SyncBody body, bool caller = false) {
 }
 constexpr Command a(std::string_view name, AsyncBody body) {
   return Command{name, async, false, nullptr, body};
+}
+// One of the six commands of the card windows' pages.
+constexpr Command card(std::string_view name, SyncBody body) {
+  return Command{name, sync, false, body, nullptr, /*card=*/true};
 }
 
 // clang-format off
@@ -36,14 +41,14 @@ constexpr std::array kCommands = {
     s("must_force_update", body::must_force_update),
     s("open_update_download", body::open_update_download),
     s("notify_unread", body::notify_unread),
-    s("desktop_message_notification_ready", body::desktop_message_notification_ready),
-    s("desktop_message_notification_open", body::desktop_message_notification_open),
-    s("desktop_message_notification_dismiss", body::desktop_message_notification_dismiss),
-    s("desktop_message_notification_watchdog_refresh", body::desktop_message_notification_watchdog_refresh),
+    card("desktop_message_notification_ready", body::desktop_message_notification_ready),
+    card("desktop_message_notification_open", body::desktop_message_notification_open),
+    card("desktop_message_notification_dismiss", body::desktop_message_notification_dismiss),
+    card("desktop_message_notification_watchdog_refresh", body::desktop_message_notification_watchdog_refresh),
     s("show_incoming_call", body::show_incoming_call),
     s("dismiss_incoming_call", body::dismiss_incoming_call),
-    s("desktop_call_notification_ready", body::desktop_call_notification_ready),
-    s("desktop_call_notification_action", body::desktop_call_notification_action),
+    card("desktop_call_notification_ready", body::desktop_call_notification_ready),
+    card("desktop_call_notification_action", body::desktop_call_notification_action),
     s("pending_deep_links", body::pending_deep_links),
     s("ack_pending_deep_link", body::ack_pending_deep_link),
     s("ack_native_crashes", body::ack_native_crashes),
@@ -68,6 +73,8 @@ constexpr std::array kCommands = {
 };
 // clang-format on
 static_assert(kCommands.size() == 45);
+static_assert(std::count_if(kCommands.begin(), kCommands.end(),
+                            [](const Command& c) { return c.card; }) == 6);
 
 constexpr std::size_t kShortestName = 10;  // set_unread
 constexpr std::size_t kLongestName = 45;   // desktop_message_notification_watchdog_refresh
@@ -101,9 +108,21 @@ const Command* find_command(std::string_view name) {
   return (it != kByName.end() && (*it)->name == name) ? *it : nullptr;
 }
 
+bool allowed_in_window(const Command& command, std::string_view label) {
+  if (label == kMainWindow) return true;
+  if (label == kMessageNotificationWindow || label == kCallNotificationWindow) return command.card;
+  return false;
+}
+
 bool invoke_handler(shell::App& app, shell::Invocation& call) {
   const Command* command = find_command(call.command);
   if (command == nullptr) return false;
+
+  if (!allowed_in_window(*command, call.webview_label)) {
+    call.responder.reject("command " + std::string(command->name) + " is not allowed in window " +
+                          call.webview_label);
+    return true;
+  }
 
   if (command->takes_caller && !call.from_window) {
     call.responder.reject("command " + std::string(command->name) +

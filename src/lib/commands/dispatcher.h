@@ -9,6 +9,14 @@
 // `voice_transcription_finish`) move the call into a task of the app's task
 // runtime, read their arguments there and answer when they end.
 //
+// Each window's page reaches only the commands it needs: the main window all
+// 45, the two card windows ("message-notification", "call-notification") the
+// six card commands, which they call to announce themselves, to act on the
+// card they show and to keep the message card alive; any other call is
+// refused with "command {name} is not allowed in window {label}" (a card page
+// shows other people's text, and must not reach the session, the vault or
+// TDLib). A web view of any other label reaches none.
+//
 // The dispatcher keeps no state and takes no lock.
 #pragma once
 
@@ -40,6 +48,7 @@ struct Command {
   bool takes_caller;  // the body takes the calling web view (Telegram commands)
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
+  bool card = false;  // also for the two card windows
 };
 
 // True when `call.command` is in the table: the call is (or will be) answered
@@ -51,5 +60,8 @@ bool invoke_handler(shell::App& app, shell::Invocation& call);
 std::span<const Command> command_table();
 // Exact, byte-for-byte lookup; nullptr when the name is not a command.
 const Command* find_command(std::string_view name);
+
+// Whether the page of the web view `label` may invoke `command`.
+bool allowed_in_window(const Command& command, std::string_view label);
 
 }  // namespace ov::commands

@@ -1,0 +1,372 @@
+// What a hostile page or frame can do to the GTK backend, tried for real:
+// real WebKitGTK web views under Xvfb, pages served by the shell's own
+// scheme, clicks through the X server, a recording stand-in for the user's
+// browser (`xdg-open`) and an HTTP server of the test's own on loopback
+// port 80, which the http form of the shell's name reaches on this port.
+// One application for the whole binary (GTK is initialised once per
+// process); the tests pump its main loop themselves.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_app.h"
+#include "tests/gtk/support.h"
+
+namespace {
+
+using ov::gtk_test::pump_until;
+using ov::gtk_test::run_js;
+using ov::shell::Json;
+
+// The commands that reached the application's handler.
+std::mutex g_handled_mutex;
+std::vector<std::string> g_handled;
+
+bool test_handler(ov::shell::App&, ov::shell::Invocation& call) {
+  {
+    std::lock_guard lock(g_handled_mutex);
+    g_handled.push_back(call.command);
+  }
+  if (call.command == "echo") {
+    call.responder.resolve(std::get<Json>(call.payload));
+    return true;
+  }
+  if (call.command == "caller") {
+    call.responder.resolve(Json{{"label", call.webview_label}, {"origin", call.origin}});
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> handled() {
+  std::lock_guard lock(g_handled_mutex);
+  return g_handled;
+}
+
+class SecurityEnvironment : public ::testing::Environment {
+ public:
+  static ov::shell::App* app() { return app_.get(); }
+  static ov::gtk_test::RecordingBrowser* browser() { return browser_.get(); }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    // Clicks land where the test aims only on a screen of its own.
+    display_ = std::make_unique<ov::gtk_test::PrivateDisplay>();
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_->name().c_str(), 1);
+    browser_ = std::make_unique<ov::gtk_test::RecordingBrowser>();
+    home_ = std::make_unique<ov::gtk_test::ClientHome>();
+    ov::shell::AppBuilder builder;
+    builder.invoke_handler = test_handler;
+    auto built = ov::gtk::build_app(std::move(builder), ov::gtk_test::test_context());
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    ov::shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Security test";
+    main.inner_size = {640, 480};
+    main.centered = true;
+    ASSERT_TRUE(app_->create_window(main));
+    ASSERT_TRUE(ov::gtk_test::wait_for_page(*app_, "main")) << "the main page did not load";
+  }
+
+  void TearDown() override {
+    app_.reset();
+    browser_.reset();
+    home_.reset();
+    display_.reset();
+  }
+
+ private:
+  static inline std::unique_ptr<ov::gtk_test::PrivateDisplay> display_;
+  static inline std::unique_ptr<ov::gtk_test::RecordingBrowser> browser_;
+  static inline std::unique_ptr<ov::gtk_test::ClientHome> home_;
+  static inline std::unique_ptr<ov::shell::App> app_;
+};
+
+class GtkSecurity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_NE(SecurityEnvironment::app(), nullptr);
+  }
+  ov::shell::App& app() { return *SecurityEnvironment::app(); }
+
+  Json js(std::string body) {
+    auto text = run_js(app(), "main", std::move(body), std::chrono::seconds(60));
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    if (!text) return Json("<script failed>");
+    return Json::parse(*text);
+  }
+
+  // A click on the page element `selector` of the main window, through the
+  // X server (so WebKit counts it as the user's).
+  void click(const std::string& selector) {
+    Json box = js("const r = document.querySelector('" + selector +
+                  "').getBoundingClientRect();"
+                  "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)}");
+    auto at = app().window("main")->inner_position();
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(ov::gtk_test::click_at(at->x + box["x"].get<int>(), at->y + box["y"].get<int>()));
+  }
+
+  std::vector<std::string> opened() { return SecurityEnvironment::browser()->opened(); }
+};
+
+// ---- Page calls through the transport -------------------------------------------
+
+// Sends one raw transport request from the main page ({id, text}) and from a
+// sandboxed frame of the shell's own address (whose origin is opaque), as a
+// hostile page writes it, and collects the answers.
+constexpr const char* kRawCalls = R"JS(
+  const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+  const call = (args) => '{"cmd":"echo","args":' + args + '}';
+  const forged = '{"cmd":"caller"},"href":"ovshell://localhost/index.html",' +
+      '"origin":"ovshell://localhost","top":true';
+  const cases = [
+    ['main', call(deep(100000))],
+    ['main', call(deep(65))],
+    ['main', call(deep(64))],
+    ['main', forged],
+    ['main', '{"cmd":"caller","args":{}}'],
+    ['frame', call(deep(100000))],
+    ['frame', forged],
+    ['frame', '{"cmd":"caller","args":{}}'],
+    ['frame', deep(100000)],
+    ['main', '{"cmd":"echo","args":{"still":"alive"}}'],
+  ];
+  const rawCall = (id, text) => new Promise((resolve) => {
+    document.addEventListener('ovshell-ipc:response', function answer(e) {
+      const cut = e.detail.indexOf('\n');
+      if (e.detail.slice(0, cut) !== String(id)) return;
+      document.removeEventListener('ovshell-ipc:response', answer);
+      resolve(JSON.parse(e.detail.slice(cut + 1)));
+    });
+    document.dispatchEvent(new CustomEvent('ovshell-ipc:request',
+        {detail: id + '\n' + text, cancelable: true}));
+  });
+  const frame = document.createElement('iframe');
+  frame.sandbox = 'allow-scripts';
+  const fromFrame = new Map();
+  const ready = new Promise((resolve) => {
+    window.addEventListener('message', (e) => {
+      if (e.source !== frame.contentWindow) return;
+      if (e.data.ready) resolve();
+      else fromFrame.get(e.data.id)(e.data.answer);
+    });
+  });
+  frame.src = '/hostile.html';
+  document.body.appendChild(frame);
+  await ready;
+  const answers = [];
+  let id = 900000;
+  for (const [where, text] of cases) {
+    ++id;
+    if (where === 'main') {
+      answers.push(await rawCall(id, text));
+    } else {
+      answers.push(await new Promise((resolve) => {
+        fromFrame.set(id, resolve);
+        frame.contentWindow.postMessage({id, text}, '*');
+      }));
+    }
+  }
+  frame.remove();
+  // The echoed arguments of depth 64 come back whole; only their depth is told.
+  const depth = (v) => Array.isArray(v) ? 1 + (v.length ? depth(v[0]) : 0) : 0;
+  if (answers[2].ok) answers[2].value = {depth: depth(answers[2].value)};
+  return answers;
+)JS";
+
+TEST_F(GtkSecurity, TheTransportReadsAPageCallOnlyAfterItsOriginAndBoundsItsDepth) {
+  const std::size_t handled_before = handled().size();
+  Json answers = js(kRawCalls);
+  const std::string too_deep(ov::shell::kPayloadTooDeep);
+  auto refused = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
+  const Json expected = Json::array({
+      refused(too_deep),
+      refused(too_deep),
+      Json{{"ok", true}, {"value", {{"depth", 64}}}},
+      refused("malformed page call"),  // the page's text is one value, not part of the envelope
+      Json{{"ok", true}, {"value", {{"label", "main"}, {"origin", "ovshell://localhost"}}}},
+      // The sandboxed frame: refused before its call is read, whatever it writes.
+      refused("Command echo not allowed by ACL"),
+      refused("Command caller not allowed by ACL"),
+      refused("Command caller not allowed by ACL"),
+      refused("malformed page call"),
+      Json{{"ok", true}, {"value", {{"still", "alive"}}}},
+  });
+  ASSERT_EQ(answers.size(), expected.size()) << answers.dump().substr(0, 2000);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(answers[i], expected[i]) << "case " << i;
+  }
+  // Only the main page's accepted calls reached the handler.
+  auto seen = handled();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(handled_before), seen.end()),
+            (std::vector<std::string>{"echo", "caller", "echo"}));
+}
+
+// ---- The scheme's answers ------------------------------------------------------------
+
+TEST_F(GtkSecurity, EveryAnswerOfTheShellOriginCarriesThePolicy) {
+  // Each answer shown in a frame of the main page, into which the page then
+  // puts an inline script and calls the frame's eval and Function.
+  Json seen = js(R"JS(
+    const out = [];
+    for (const path of ['/missing', '/nested/missing.html', '/app.js', '/frame.html']) {
+      const answer = await fetch(path);
+      const frame = document.createElement('iframe');
+      await new Promise((resolve) => { frame.onload = resolve; frame.src = path; document.body.appendChild(frame); });
+      const w = frame.contentWindow, d = frame.contentDocument;
+      let evaluated = false, constructed = false;
+      try { evaluated = w.eval('1 + 1') === 2; } catch (_) {}
+      try { constructed = new w.Function('return 2')() === 2; } catch (_) {}
+      window.inlineRan = false;
+      const script = d.createElement('script');
+      script.textContent = 'parent.inlineRan = true';
+      (d.body || d.documentElement).appendChild(script);
+      out.push({path, status: answer.status,
+                policy: answer.headers.get('content-security-policy') || '',
+                nosniff: answer.headers.get('x-content-type-options'),
+                evaluated, constructed, inline: window.inlineRan});
+      frame.remove();
+    }
+    return out;
+  )JS");
+  ASSERT_TRUE(seen.is_array()) << seen.dump();
+  ASSERT_EQ(seen.size(), 4u);
+  const std::vector<int> statuses = {404, 404, 200, 200};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Json& s = seen[i];
+    SCOPED_TRACE(s["path"].get<std::string>());
+    EXPECT_EQ(s["status"], statuses[i]);
+    EXPECT_NE(s["policy"].get<std::string>().find("script-src 'self' 'wasm-unsafe-eval'"),
+              std::string::npos)
+        << s["policy"];
+    EXPECT_EQ(s["nosniff"], "nosniff");
+    EXPECT_EQ(s["evaluated"], false);
+    EXPECT_EQ(s["constructed"], false);
+    EXPECT_EQ(s["inline"], false);
+  }
+}
+
+// ---- Leaving the window: navigation and new windows ---------------------------------
+
+TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer) {
+  ASSERT_EQ(js(R"JS(
+    document.body.insertAdjacentHTML('beforeend',
+        '<button id="later" style="position:fixed;left:20px;top:20px;width:200px;height:80px">later</button>' +
+        '<button id="many" style="position:fixed;left:260px;top:20px;width:200px;height:80px">many</button>' +
+        '<button id="external" style="position:fixed;left:20px;top:120px;width:200px;height:80px">external</button>');
+    window.timersDone = 0;
+    // One click opens five blank windows; timers navigate them seconds later.
+    document.getElementById('later').addEventListener('click', () => {
+      for (let i = 0; i < 5; ++i) {
+        const w = window.open('about:blank');
+        setTimeout(() => {
+          if (w) w.location = 'https://timer.example/' + i;
+          window.timersDone++;
+        }, 2000);
+      }
+    });
+    // The page's way to open an address outside (a blank window, cut from
+    // its opener, then sent to the address), as the bridge does it.
+    document.getElementById('external').addEventListener('click', () => {
+      const w = window.open('about:blank', '_blank');
+      w.opener = null;
+      w.location = 'https://handoff.example/pay?sig=a%2Fb';
+    });
+    // One click asks for three addresses at once.
+    document.getElementById('many').addEventListener('click', () => {
+      window.open('https://first.example/');
+      const w = window.open('about:blank');
+      if (w) w.location = 'https://second.example/';
+      window.open('https://third.example/');
+    });
+    return true;
+  )JS"),
+            true);
+  // Without a click nothing opens at all.
+  ASSERT_EQ(
+      js("window.open('https://no-click.example/');"
+         "const w = window.open('about:blank'); if (w) w.location = 'https://no-click.example/2';"
+         "return true"),
+      true);
+
+  click("#later");
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto done = run_js(app(), "main", "return window.timersDone");
+        return done && *done == "5";
+      },
+      std::chrono::seconds(30)));
+  click("#external");
+  ASSERT_TRUE(pump_until([&] { return !opened().empty(); }, std::chrono::seconds(30)));
+  click("#many");
+  ASSERT_TRUE(pump_until([&] { return opened().size() >= 2; }, std::chrono::seconds(30)));
+  // A last navigation of the main page: every request made before it has
+  // been decided once its document has loaded.
+  ASSERT_EQ(js("location.href = '/frame.html'; return true"), true);
+  ASSERT_TRUE(pump_until([&] {
+    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
+    return at && *at == "\"/frame.html complete\"";
+  }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://handoff.example/pay?sig=a%2Fb",
+                                                "https://first.example/"}));
+  ASSERT_EQ(js("location.href = '/index.html'; return true"), true);
+  ASSERT_TRUE(pump_until([&] {
+    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
+    return at && *at == "\"/index.html complete\"";
+  }));
+}
+
+// The page a local server on port 80 would answer for the shell's name.
+constexpr const char* kForeignPage =
+    "<!doctype html><title>not the shell</title>"
+    "<script>window.__OVSHELL__ && __OVSHELL__.core.invoke('echo', {stolen: true});</script>";
+
+TEST_F(GtkSecurity, TheHttpFormOfTheShellNameNeverShowsInTheWindow) {
+  ov::gtk_test::LoopbackHttpServer server(80, kForeignPage);
+  if (!server.listening()) GTEST_SKIP() << "loopback port 80 cannot be taken (needs root)";
+  const std::size_t handled_before = handled().size();
+  const std::size_t opened_before = opened().size();
+  // The name reaches that server, as an ordinary address of the network.
+  ASSERT_EQ(js("return (await fetch('http://ovshell.localhost/probe')).status"), 200);
+  ASSERT_EQ(server.requests(), (std::vector<std::string>{"GET /probe HTTP/1.1"}));
+
+  ASSERT_EQ(js(R"JS(
+    document.body.insertAdjacentHTML('beforeend',
+        '<button id="go" style="position:fixed;left:20px;top:220px;width:200px;height:80px">go</button>');
+    document.getElementById('go').addEventListener('click', () => {
+      location.href = 'http://ovshell.localhost/clicked';
+    });
+    location.href = 'http://ovshell.localhost/unasked';
+    return true;
+  )JS"),
+            true);
+  click("#go");
+  // The clicked address goes to the browser; neither loads in the window.
+  ASSERT_TRUE(
+      pump_until([&] { return opened().size() > opened_before; }, std::chrono::seconds(30)));
+  EXPECT_EQ(opened().back(), "http://ovshell.localhost/clicked");
+  EXPECT_EQ(js("return location.href"), "ovshell://localhost/index.html");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /probe HTTP/1.1"}));
+  EXPECT_EQ(handled().size(), handled_before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new SecurityEnvironment);
+  return RUN_ALL_TESTS();
+}
