@@ -14,11 +14,14 @@ namespace {
 // WebKitGTK does not say whether a permission request follows a user action,
 // so the window keeps its own record: a request counts as initiated by the
 // user when the user pressed or released a mouse button, touched the screen
-// or pressed a key in this window within the last five seconds. That is the
-// web's transient activation as browsers time it, measured here on the input
-// the window itself received. Events another X client sent to the window
-// (XSendEvent, flagged by the X server) are not the user's and do not count.
-constexpr auto kUserActivation = std::chrono::seconds(5);
+// or pressed a key in this window within the last ten seconds. Browsers give
+// a page's call five seconds after the input (the web's transient
+// activation); the shell sees the request only once WebKit has listed the
+// capture devices, which on the first request after GStreamer's plugin
+// registry changed took up to seven seconds here, hence the other five.
+// Events another X client sent to the window (XSendEvent, flagged by the X
+// server) are not the user's and do not count.
+constexpr auto kUserActivation = std::chrono::seconds(10);
 
 // The URL of a main-frame navigation the window may show itself: pages of
 // the shell's own origin and blank documents. Anything else opens outside.
