@@ -181,16 +181,38 @@ struct WindowConfig {
     std::uint16_t port = 0;
   };
   std::optional<Proxy> proxy;
+  // Microphone and camera capture (getUserMedia) in this window's web view.
+  // Off: the page has no capture devices at all.
+  bool media_streams = false;
 };
 
+// A page's request for a device or a right, as the window's permission
+// handler sees it. A request the handler leaves to the web view's default
+// handling gets what the web view does by itself.
 enum class PermissionKind { microphone, camera, other };
 enum class PermissionDecision { allow, deny, default_handling };
 struct PermissionRequest {
-  std::vector<PermissionKind> kinds;  // a request may ask for several at once
-  std::string origin_url;             // the requesting page's URL
+  // What the page asks for; a request may ask for several at once (audio and
+  // video in one getUserMedia call). Anything that is neither a microphone
+  // nor a camera (screen capture, location, notifications, ...) is `other`.
+  std::vector<PermissionKind> kinds;
+  // The address of the document that asked, as the web view reports it (a
+  // backend that knows only the top document's gives that one; see its docs).
+  std::string origin_url;
+  // Whether the request follows the user's own action in this window; each
+  // backend says what it counts.
   bool user_initiated = false;
 };
 using PermissionHandler = std::function<PermissionDecision(const PermissionRequest&)>;
+
+// Why a window's permission handler was not installed: its native web view
+// was not available, or the web view did not take the handler.
+struct PermissionHookError {
+  enum class Step { web_view, registration };
+  Step step = Step::registration;
+  std::string text;
+};
+using PermissionHookStatus = Result<void, PermissionHookError>;
 
 class Window {
  public:
@@ -208,8 +230,10 @@ class Window {
   virtual Result<double> scale_factor() const = 0;
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
-  // Installs the microphone/camera decision for this window's web view.
-  virtual Status set_permission_handler(PermissionHandler handler) = 0;
+  // Installs the decision on this window's web view's permission requests
+  // (replacing an earlier one) for the life of the web view. Without one,
+  // every request gets the web view's default handling.
+  virtual PermissionHookStatus set_permission_handler(PermissionHandler handler) = 0;
   // Replaces init script `index` of the window's configuration (its place in
   // the order stays) for the documents that start from now on; the current
   // document keeps what it ran.

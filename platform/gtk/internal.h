@@ -70,7 +70,7 @@ class GtkShellWindow final : public shell::Window {
   Result<double> scale_factor() const override;
   Result<std::optional<shell::Monitor>> current_monitor() const override;
   Result<std::optional<shell::Monitor>> primary_monitor() const override;
-  Status set_permission_handler(shell::PermissionHandler handler) override;
+  shell::PermissionHookStatus set_permission_handler(shell::PermissionHandler handler) override;
   Status set_init_script(std::size_t index, shell::InitScript script) override;
   Result<std::string> title() const override;
   Status set_title(std::string_view title) override;
@@ -135,11 +135,13 @@ class GtkShellWindow final : public shell::Window {
   // The configuration's init scripts as added to `content_`, in order (owned).
   std::vector<WebKitUserScript*> init_scripts_;
   shell::PermissionHandler permission_handler_;
+  gulong permission_signal_ = 0;  // connected with the first handler
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   bool focused_ = false;
   std::optional<shell::PhysicalPosition> last_position_;
   std::optional<shell::PhysicalSize> last_size_;
   guint save_timer_ = 0;
+  // The user's last input in this window (see kUserActivation in window.cpp).
   std::chrono::steady_clock::time_point last_input_{};
 };
 

@@ -12,9 +12,17 @@
 namespace ov::gtk {
 namespace {
 
-// How long after the user's last click or key press a permission request
-// still counts as initiated by the user (the web's transient activation).
-constexpr auto kUserActivation = std::chrono::seconds(5);
+// WebKitGTK does not say whether a permission request follows a user action,
+// so the window keeps its own record: a request counts as initiated by the
+// user when the user pressed or released a mouse button, touched the screen
+// or pressed a key in this window within the last ten seconds. Browsers give
+// a page's call five seconds after the input (the web's transient
+// activation); the shell sees the request only once WebKit has listed the
+// capture devices, which on the first request after GStreamer's plugin
+// registry changed took up to seven seconds here, hence the other five.
+// Events another X client sent to the window (XSendEvent, flagged by the X
+// server) are not the user's and do not count.
+constexpr auto kUserActivation = std::chrono::seconds(10);
 
 // The URL of a main-frame navigation the window may show itself: pages of
 // the shell's own origin and blank documents. Anything else opens outside.
@@ -280,6 +288,7 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, config_.media_streams);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // For diagnosing pages: their console on the standard output.
@@ -301,12 +310,12 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
     webkit_web_view_set_background_color(view_, &clear);
   }
 
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "touch-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
   if (config_.resizable) {
@@ -490,8 +499,20 @@ Status GtkShellWindow::set_init_script(std::size_t index, shell::InitScript scri
   return {};
 }
 
-Status GtkShellWindow::set_permission_handler(shell::PermissionHandler handler) {
-  OV_TRY_STATUS(check_alive());
+shell::PermissionHookStatus GtkShellWindow::set_permission_handler(
+    shell::PermissionHandler handler) {
+  if (view_ == nullptr) {
+    return Err<shell::PermissionHookError>{
+        {shell::PermissionHookError::Step::web_view, "the window's web view is gone"}};
+  }
+  if (permission_signal_ == 0) {
+    permission_signal_ =
+        g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    if (permission_signal_ == 0) {
+      return Err<shell::PermissionHookError>{{shell::PermissionHookError::Step::registration,
+                                              "the web view has no permission-request signal"}};
+    }
+  }
   permission_handler_ = std::move(handler);
   return {};
 }
@@ -695,14 +716,14 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self_
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_input(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-  static_cast<GtkShellWindow*>(self_ptr)->note_user_input();
+gboolean GtkShellWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self_ptr) {
+  if (event->any.send_event == FALSE) static_cast<GtkShellWindow*>(self_ptr)->note_user_input();
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
-  self->note_user_input();
+  if (event->send_event == FALSE) self->note_user_input();
   if (!self->config_.zoom_hotkeys || self->view_ == nullptr) return FALSE;
   if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
   double zoom = webkit_web_view_get_zoom_level(self->view_);
@@ -823,10 +844,19 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
     if (webkit_user_media_permission_is_for_video_device(media)) {
       question.kinds.push_back(shell::PermissionKind::camera);
     }
-    if (question.kinds.empty()) question.kinds.push_back(shell::PermissionKind::other);
+    // A screen or window capture (getDisplayMedia) is no camera, whatever
+    // else it asks for.
+    if (question.kinds.empty() || webkit_user_media_permission_is_for_display_device(media)) {
+      question.kinds.push_back(shell::PermissionKind::other);
+    }
   } else {
     question.kinds.push_back(shell::PermissionKind::other);
   }
+  // WebKitGTK names no requesting frame: this is the top document's address.
+  // A frame of another origin inside it never gets this far for a camera or
+  // a microphone: the permissions policy of both (default allowlist 'self')
+  // refuses it in the web process unless the page's own iframe element
+  // delegates them with an allow attribute.
   const char* uri = webkit_web_view_get_uri(self->view_);
   question.origin_url = uri != nullptr ? uri : "";
   question.user_initiated = std::chrono::steady_clock::now() - self->last_input_ < kUserActivation;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "base/common/bounded_json.h"
 #include "base/common/panic.h"
@@ -224,11 +225,20 @@ Status HeadlessWindow::set_init_script(std::size_t index, shell::InitScript scri
   return ok_status();
 }
 
-Status HeadlessWindow::set_permission_handler(shell::PermissionHandler handler) {
+shell::PermissionHookStatus HeadlessWindow::set_permission_handler(
+    shell::PermissionHandler handler) {
   app_.check_main("set_permission_handler", config_.label);
   std::lock_guard lock(mutex_);
+  if (auto failure = std::exchange(permission_hook_failure_, std::nullopt)) {
+    return Err<shell::PermissionHookError>{std::move(*failure)};
+  }
   permission_handler_ = std::move(handler);
-  return ok_status();
+  return {};
+}
+
+void HeadlessWindow::fail_next_permission_hook(shell::PermissionHookError error) {
+  std::lock_guard lock(mutex_);
+  permission_hook_failure_ = std::move(error);
 }
 
 bool HeadlessWindow::visible() const {

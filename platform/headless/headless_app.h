@@ -88,7 +88,7 @@ class HeadlessWindow final : public shell::Window {
   Result<double> scale_factor() const override;
   Result<std::optional<shell::Monitor>> current_monitor() const override;
   Result<std::optional<shell::Monitor>> primary_monitor() const override;
-  Status set_permission_handler(shell::PermissionHandler handler) override;
+  shell::PermissionHookStatus set_permission_handler(shell::PermissionHandler handler) override;
   Status set_init_script(std::size_t index, shell::InitScript script) override;
 
   // Test side.
@@ -104,6 +104,8 @@ class HeadlessWindow final : public shell::Window {
   std::vector<std::string> operations() const;
   // The next call of `operation` fails with `error` (and changes nothing).
   void fail_next(std::string operation, std::string error);
+  // The next `set_permission_handler` fails with `error` and installs nothing.
+  void fail_next_permission_hook(shell::PermissionHookError error);
   bool has_permission_handler() const;
   // Asks the installed handler; default handling when there is none.
   shell::PermissionDecision request_permission(const shell::PermissionRequest& request) const;
@@ -126,6 +128,7 @@ class HeadlessWindow final : public shell::Window {
   mutable std::vector<std::string> operations_;
   mutable std::map<std::string, std::string> failures_;
   shell::PermissionHandler permission_handler_;
+  std::optional<shell::PermissionHookError> permission_hook_failure_;
   std::vector<EmittedEvent> events_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "src/lib/media_permission.h"
 #include "src/lib/proxy.h"
 #include "src/lib/startup_steps.h"
 #include "src/lib/tray_icon.h"
@@ -24,6 +25,7 @@ shell::WindowConfig main_window_config(std::string bridge_text,
   c.zoom_hotkeys = true;
   c.init_scripts.push_back(shell::InitScript{std::move(bridge_text), /*main_frame_only=*/true});
   c.proxy = std::move(proxy);
+  c.media_streams = true;  // voice messages and calls; the rule below decides who gets them
   return c;
 }
 
@@ -88,7 +90,7 @@ Status setup(shell::App& app, const std::string& bridge_text) {
 
   OV_TRY(shell::Window * main_window,
          app.create_window(main_window_config(bridge_text, proxy_from_environment())));
-  OV_TRY_STATUS(install_media_permission_hook(*main_window));
+  install_media_permission_hook(*main_window);
 
   OV_TRY([[maybe_unused]] auto message_window,
          app.create_window(message_notification_window_config()));

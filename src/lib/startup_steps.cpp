@@ -21,8 +21,6 @@ void prepare_crash_journal(shell::App& app) { crash::prepare_crash_journal(app.d
 
 void install_panic_hook() { crash::install_panic_hook(); }
 
-Status install_media_permission_hook(shell::Window&) { return ok_status(); }
-
 Status start_message_notification_watchdog(shell::App& app) {
   constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
   auto thread = NativeThread::start(kMessageWatchdogThreadName, kDefaultThreadStack,

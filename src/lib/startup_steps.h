@@ -1,7 +1,7 @@
 // Steps of start-up and setup that belong to the desktop services (deep
-// links, crash journal, media permission rule, message card watchdog,
-// single-instance hand-off). Setup calls them in its fixed order; each body is
-// a thin call into the service that owns the work.
+// links, crash journal, message card watchdog, single-instance hand-off).
+// Setup calls them in its fixed order; each body is a thin call into the
+// service that owns the work.
 #pragma once
 
 #include <string>
@@ -21,9 +21,6 @@ void prepare_crash_journal(shell::App& app);
 // Installs the crash journal's panic hook (it records the location, then runs
 // the default hook).
 void install_panic_hook();
-
-// Installs the microphone and camera rule on the main window's web view.
-Status install_media_permission_hook(shell::Window& main_window);
 
 // Starts "ov-message-notification-watchdog" (default 2 MiB stack) for the
 // life of the process; fails with "cannot start message notification

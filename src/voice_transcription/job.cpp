@@ -70,6 +70,7 @@ Result<VoiceTranscript> run_voice_transcription(JobInput input, const JobObserve
   options.cancel = input.cancel.get();
   if (observer != nullptr) options.on_packet = observer->on_packet;
   OV_TRY(std::vector<float> samples, decode_to_16k_mono(input.staged, options));
+  if (observer != nullptr && observer->on_decoded) observer->on_decoded(samples.size());
   if (samples.empty() || samples.size() > kMaxClipSamples) return fail(kPcmInvalid);
 
   return transcribe(samples, input, observer);

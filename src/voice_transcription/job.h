@@ -33,6 +33,8 @@ struct VoiceTranscript {
 struct JobObserver {
   // After each decoded packet of the chosen track, before the cancel check.
   std::function<void(std::size_t packet_index)> on_packet;
+  // When decoding has ended, with the number of 16 kHz samples the clip became.
+  std::function<void(std::size_t samples)> on_decoded;
   // Right before the speech runtime starts transcribing.
   std::function<void()> on_transcribe;
 };

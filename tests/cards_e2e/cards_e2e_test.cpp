@@ -16,10 +16,8 @@
 
 #include "config/asset_table.h"
 #include "config/startup_context.h"
-#include "platform/gtk/gtk_app.h"
-#include "src/lib/run.h"
 #include "src/lib/services/card_placement.h"
-#include "src/lib/setup.h"
+#include "tests/gtk/program_client.h"
 #include "tests/gtk/support.h"
 
 namespace ov::cards_e2e {
@@ -47,22 +45,10 @@ class Client : public ::testing::Environment {
     unsetenv("OV_PROXY");
 
     static const config::AssetTable pages = card_pages();
-    auto context = std::make_shared<const config::StartupContext>(config::generated_context(pages));
-    const std::string bridge = build_bridge_text();
-    shell::AppBuilder builder = make_app_builder(bridge);
-    apply_context_settings(builder, *context);
-    // The test drives the loop itself and runs setup as the loop would; it
-    // is no single instance of the client either.
-    builder.setup = nullptr;
-    std::erase_if(builder.facilities, [](const shell::Facility& f) {
-      return std::holds_alternative<shell::SingleInstanceSettings>(f);
-    });
-    auto built = gtk::build_app(std::move(builder), context);
-    ASSERT_TRUE(built) << built.error();
-    // The client lives as long as the process, as it does when run.
-    app_ = built.value().release();
-    Status s = setup(*app_, bridge);
-    ASSERT_TRUE(s.ok()) << s.error();
+    auto started = gtk_test::start_program_client(
+        std::make_shared<const config::StartupContext>(config::generated_context(pages)));
+    ASSERT_TRUE(started) << started.error();
+    app_ = started.value();
     for (const char* label : {"main", "message-notification", "call-notification"}) {
       bool loaded = pump_until([&] {
         auto state =
