@@ -317,14 +317,16 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
   // been decided once its document has loaded.
   ASSERT_EQ(js("location.href = '/frame.html'; return true"), true);
   ASSERT_TRUE(pump_until([&] {
-    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
+    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState",
+                     ov::gtk_test::kPollScriptTimeout);
     return at && *at == "\"/frame.html complete\"";
   }));
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://handoff.example/pay?sig=a%2Fb",
                                                 "https://first.example/"}));
   ASSERT_EQ(js("location.href = '/index.html'; return true"), true);
   ASSERT_TRUE(pump_until([&] {
-    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState");
+    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState",
+                     ov::gtk_test::kPollScriptTimeout);
     return at && *at == "\"/index.html complete\"";
   }));
 }

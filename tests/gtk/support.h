@@ -59,6 +59,11 @@ class ClientHome {
 Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// How long one script of a poll is waited for: a script that reaches a
+// document just as a navigation replaces it is never answered, so a poll asks
+// again instead of spending its whole deadline on it.
+inline constexpr std::chrono::milliseconds kPollScriptTimeout = std::chrono::seconds(2);
+
 // A server of the caller's own, started from `argv` (searched on PATH), that
 // writes one line on its standard output once it serves (its address); ended
 // with the object. Empty first_line() when it did not start or said nothing
