@@ -64,11 +64,6 @@ inline constexpr std::string_view kStorageWipeFailed = "failed to wipe TDLib sto
 
 // ---- Texts and checks ---------------------------------------------------------
 
-// Standard Base64 with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// URL-safe Base64 without padding.
-std::string base64url_encode(std::span<const std::uint8_t> bytes);
-
 bool is_valid_storage_scope_id(std::string_view text);
 // The id a stored binding names: kBindingCorrupt unless the text has the
 // page's value shape, decodes as canonical standard Base64 (padding, zero

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/common/base64.h"
 #include "src/telegram/clients.h"
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/vault_entries.h"

@@ -160,6 +160,9 @@ TEST_F(VoiceCommands, AppendChecksInOrder) {
       {"padding missing", "QQ", kAudioCorrupt, kAudioCorrupt},
       {"trailing bits set", "QR==", kAudioCorrupt, kAudioCorrupt},
       {"white space", "QUJD\n", kAudioCorrupt, kAudioCorrupt},
+      // Bytes above 0x7F are no alphabet characters ("ÿÿ" is C3 BF C3 BF).
+      {"a byte above 0x7F", "AAA\x80", kAudioCorrupt, kAudioCorrupt},
+      {"non-ASCII letters", "\xc3\xbf\xc3\xbf", kAudioCorrupt, kAudioCorrupt},
   };
   for (const Case& c : cases) {
     const std::size_t before = state_->staged_size();
