@@ -1,23 +1,23 @@
+#include "platform/random.h"
+
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/random.h"
-
 namespace ov::platform {
 namespace {
 
 class OsRandom final : public RandomSource {
  public:
-  Status fill(std::span<std::uint8_t> out) override {
+  RandomStatus fill(std::span<std::uint8_t> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
       ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
+        return random_failure(errno);
       }
       done += static_cast<std::size_t>(n);
     }
@@ -29,6 +29,8 @@ OsRandom g_os_random;
 std::atomic<RandomSource*> g_override{nullptr};
 
 }  // namespace
+
+Err<RandomError> random_failure(int code) { return Err{RandomError{code, std::strerror(code)}}; }
 
 RandomSource& random_source() {
   RandomSource* o = g_override.load();

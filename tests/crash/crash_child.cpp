@@ -10,12 +10,19 @@
 //   ov_crash_child signal <data dir> <name>        SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
 //   ov_crash_child segv <data dir>                 a real invalid memory access
 //   ov_crash_child peek-loop <data dir>            journal, peek, acknowledge, forever
+//   ov_crash_child journal-loop <data dir> <first> append five long lines numbered from
+//                                                  <first>, compact, forever
+//   ov_crash_child prepare <data dir>              the start-up preparation alone
+//   ov_crash_child panic-planted <data dir> <what> start, then put a FIFO ("fifo") or a
+//                                                  link to <what> in the journal's place, panic
 //
 // Before a panic it writes the expected location ("file:line:column") on the
-// standard output; peek-loop writes one byte there as each round begins.
+// standard output; peek-loop and journal-loop write one byte there as each
+// round begins.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +66,16 @@ void fill_journal(const std::string& data_dir) {
   for (int i = 0; i < 20; ++i) out << line << '\n';
 }
 
+// The numbered line of journal-loop: the tag, the number, and padding to
+// 8,000 bytes, so that an append spans two pages and a kill can tear it.
+std::string numbered_line(long long n) {
+  char head[64];
+  std::snprintf(head, sizeof head, "[ovshell panic] @ n=%012lld:", n);
+  std::string line(head);
+  line.resize(8000, 'p');
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +116,26 @@ int main(int argc, char** argv) {
     if (page == MAP_FAILED) return 2;
     std::thread worker([page] { std::printf("%d\n", *static_cast<volatile int*>(page)); });
     worker.join();
+  } else if (mode == "panic-planted" && argc > 3) {
+    start_up(dir);
+    const std::string journal = dir + "/client_crashes.log";
+    ::unlink(journal.c_str());
+    const std::string what = argv[3];
+    if (what == "fifo" ? ::mkfifo(journal.c_str(), 0600) != 0
+                       : ::symlink(what.c_str(), journal.c_str()) != 0)
+      return 2;
+    ov::panic("with a planted journal");
+  } else if (mode == "prepare") {
+    ov::crash::prepare_crash_journal(dir);
+    return 0;
+  } else if (mode == "journal-loop" && argc > 3) {
+    const std::string journal = dir + "/client_crashes.log";
+    long long n = std::stoll(argv[3]);
+    for (;;) {
+      (void)!::write(STDOUT_FILENO, "r", 1);
+      for (int i = 0; i < 5; ++i) ov::crash::append_journal_line(journal, numbered_line(n++));
+      ov::crash::compact_crash_journal(journal);
+    }
   } else if (mode == "peek-loop") {
     start_up(dir);
     for (;;) {

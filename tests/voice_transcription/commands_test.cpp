@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,9 @@ std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t value = 0x5a) {
 
 class FailingRandom final : public platform::RandomSource {
  public:
-  Status fill(std::span<std::uint8_t>) override { return fail("random generator unavailable"); }
+  platform::RandomStatus fill(std::span<std::uint8_t>) override {
+    return platform::random_failure(ENOSYS);
+  }
 };
 
 // One state for the suite: the model is checked and loaded once, as in the
