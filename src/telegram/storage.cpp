@@ -133,7 +133,7 @@ Result<StorageBindingState> read_storage_binding(std::string_view vault_scope) {
 }
 
 Status delete_storage_binding(std::string_view vault_scope) {
-  return delete_indexed_value(vault_scope, kStorageBindingName);
+  return delete_then_unindex_value(vault_scope, kStorageBindingName);
 }
 
 Result<std::optional<std::string>> read_database_key(std::string_view vault_scope) {
@@ -169,7 +169,7 @@ Result<std::string> ensure_database_key(std::string_view vault_scope) {
 }
 
 Status delete_database_key(std::string_view vault_scope) {
-  return delete_indexed_value(vault_scope, kDatabaseKeyName);
+  return delete_then_unindex_value(vault_scope, kDatabaseKeyName);
 }
 
 // ---- Folders ------------------------------------------------------------------

@@ -81,7 +81,8 @@ Result<std::string> ensure_storage_binding(VaultLock& vault, std::string_view va
 // The bound id, none, or corrupt (a stored text that `parse_storage_binding`
 // rejects). Store failures are "connector vault is unavailable".
 Result<StorageBindingState> read_storage_binding(std::string_view vault_scope);
-// Deletes the binding entry (a missing one counts as deleted) and unindexes it.
+// Deletes the binding entry (a missing one counts as deleted), then
+// unindexes it: a corrupt index fails the call after the entry is gone.
 Status delete_storage_binding(std::string_view vault_scope);
 
 // The stored key, none, or kDatabaseKeyCorrupt.
@@ -89,8 +90,8 @@ Result<std::optional<std::string>> read_database_key(std::string_view vault_scop
 // The stored key, or a new one made, stored and indexed. The 32 random bytes
 // are wiped as soon as they are encoded, the encoded key on every failure.
 Result<std::string> ensure_database_key(std::string_view vault_scope);
-// Deletes the key entry (by name; a missing one counts as deleted) and
-// unindexes it.
+// Deletes the key entry (by name; a missing one counts as deleted), then
+// unindexes it: a corrupt index fails the call after the key is gone.
 Status delete_database_key(std::string_view vault_scope);
 
 // ---- Folders ------------------------------------------------------------------

@@ -136,11 +136,27 @@ Status store_indexed_value(std::string_view scope, std::string_view name, std::s
   return {};
 }
 
-Status delete_indexed_value(std::string_view scope, std::string_view name) {
-  OV_TRY(auto names, read_vault_index(scope));
+namespace {
+
+// Deletes the entry; a missing one counts as deleted.
+Status delete_entry(std::string_view scope, std::string_view name) {
   OV_TRY(auto entry, open_vault_entry(scope, name));
   auto removed = credentials::credential_delete(entry);
   if (!removed && removed.error().kind != ErrorKind::missing_entry) return unavailable();
+  return {};
+}
+
+}  // namespace
+
+Status delete_indexed_value(std::string_view scope, std::string_view name) {
+  OV_TRY(auto names, read_vault_index(scope));
+  OV_TRY_STATUS(delete_entry(scope, name));
+  return write_vault_index(scope, index_without_name(std::move(names), name));
+}
+
+Status delete_then_unindex_value(std::string_view scope, std::string_view name) {
+  OV_TRY_STATUS(delete_entry(scope, name));
+  OV_TRY(auto names, read_vault_index(scope));
   return write_vault_index(scope, index_without_name(std::move(names), name));
 }
 
