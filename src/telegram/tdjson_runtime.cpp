@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/common/panic.h"
 #include "src/telegram/utf8.h"
 
 namespace ov::telegram {
@@ -40,7 +41,22 @@ Fn symbol(void* handle, const char* name) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// TDLib's log message callback, optional: older libraries lack it.
+using LogMessageCallback = void (*)(int verbosity_level, const char* message);
+using SetLogMessageCallbackFn = void (*)(int max_verbosity_level, LogMessageCallback callback);
+
 }  // namespace
+
+void on_tdlib_log_message(int verbosity_level, const char* message) {
+  if (verbosity_level != kTdlibFatalVerbosity) return;
+  // TDLib ends the process as soon as this returns: make it one of our
+  // panics, so the crash journal records it and the standard error stream
+  // carries TDLib's text (its log stream is empty, see clients.cpp).
+  std::string text = "TDLib fatal error: ";
+  text += message != nullptr ? message : "(no message)";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  panic(text);
+}
 
 TdJsonLibrary::~TdJsonLibrary() {
   // drop_td_json_library. The module was marked no-delete when it was
@@ -85,6 +101,9 @@ Result<TdJsonRef> load_tdjson_runtime(TelegramState& state, const fs::path& reso
   // stays mapped until the process ends, whatever happens to its handle.
   if (void* pinned = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
     ::dlclose(pinned);
+  }
+  if (auto set_callback = symbol<SetLogMessageCallbackFn>(handle, "td_set_log_message_callback")) {
+    set_callback(kTdlibFatalVerbosity, &on_tdlib_log_message);
   }
   state.runtime = std::make_shared<TdJsonLibrary>(handle, create_client_id, send, receive, execute);
   return state.runtime;
