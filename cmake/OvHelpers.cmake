@@ -29,6 +29,19 @@ if(OV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(OV_FUZZ)
+  # The fuzz build (preset `fuzz`, clang): every library is instrumented for
+  # libFuzzer's coverage and checked by ASan and UBSan; the fuzz targets link
+  # libFuzzer's driver (ov_fuzz below).
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OV_FUZZ needs clang (libFuzzer): configure with the `fuzz` preset")
+  endif()
+  target_compile_options(ov_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # ov_library(name SOURCES ... [DEPS ...]) : a static library of the project.
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -60,4 +73,34 @@ function(ov_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()
+
+# ov_fuzz(name [SOURCES ...] DEPS ...) : the libFuzzer target ov_fuzz_<name> in
+# build/<preset>/fuzz, from fuzz/<name>_fuzz.cpp unless SOURCES says
+# otherwise, linked with DEPS; part of the target ov_fuzz_targets. Its CTest
+# entry (label fuzz) runs it once over every input of fuzz/corpus/<name>/
+# and fuzz/regressions/<name>/ (-runs=0: no fuzzing, seconds); scripts/fuzz.sh
+# fuzzes it for a given time.
+function(ov_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    set(A_SOURCES "${name}_fuzz.cpp")
+  endif()
+  set(target "ov_fuzz_${name}")
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ov_build_flags ${A_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  add_dependencies(ov_fuzz_targets ${target})
+  set(inputs "")
+  foreach(kind corpus regressions)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/${name}")
+      list(APPEND inputs "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/${name}")
+    endif()
+  endforeach()
+  if(NOT inputs)
+    message(FATAL_ERROR "fuzz target ${name}: no seed corpus in fuzz/corpus/${name}/")
+  endif()
+  add_test(NAME ${target} COMMAND ${target} -runs=0 ${inputs})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -11,11 +11,21 @@
 
 namespace ov::platform {
 
+// A failed draw: the system's error code (errno on this port) and its text.
+struct RandomError {
+  int code = 0;
+  std::string text;
+};
+using RandomStatus = Result<void, RandomError>;
+
+// The failure for the system error `code`, with the system's text for it.
+Err<RandomError> random_failure(int code);
+
 class RandomSource {
  public:
   virtual ~RandomSource() = default;
-  // Fills every byte or fails with the system's error text.
-  virtual Status fill(std::span<std::uint8_t> out) = 0;
+  // Fills every byte or fails with the system's error.
+  virtual RandomStatus fill(std::span<std::uint8_t> out) = 0;
 };
 
 // The OS generator itself, defined by the platform's backend library
@@ -28,6 +38,6 @@ RandomSource& random_source();
 // Returns the previous override (nullptr when none).
 RandomSource* set_random_source_for_testing(RandomSource* source);
 
-inline Status fill_random(std::span<std::uint8_t> out) { return random_source().fill(out); }
+inline RandomStatus fill_random(std::span<std::uint8_t> out) { return random_source().fill(out); }
 
 }  // namespace ov::platform

@@ -216,6 +216,10 @@ Result<std::optional<shell::Monitor>> HeadlessWindow::primary_monitor() const {
   return std::optional<shell::Monitor>(monitors[app_.options_.primary_monitor]);
 }
 
+Result<std::vector<shell::Monitor>> HeadlessWindow::available_monitors() const {
+  return app_.options_.monitors;
+}
+
 Status HeadlessWindow::set_init_script(std::size_t index, shell::InitScript script) {
   OV_TRY_STATUS(begin("set_init_script"));
   std::lock_guard lock(mutex_);

@@ -88,6 +88,7 @@ class HeadlessWindow final : public shell::Window {
   Result<double> scale_factor() const override;
   Result<std::optional<shell::Monitor>> current_monitor() const override;
   Result<std::optional<shell::Monitor>> primary_monitor() const override;
+  Result<std::vector<shell::Monitor>> available_monitors() const override;
   shell::PermissionHookStatus set_permission_handler(shell::PermissionHandler handler) override;
   Status set_init_script(std::size_t index, shell::InitScript script) override;
 

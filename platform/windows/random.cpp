@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace ov::platform {
 namespace {
 
 class OsRandom final : public RandomSource {
  public:
-  Status fill(std::span<std::uint8_t> out) override {
+  RandomStatus fill(std::span<std::uint8_t> out) override {
     // One call takes at most a ULONG of bytes.
     constexpr std::size_t kChunk = 1u << 30;
     for (std::size_t done = 0; done < out.size();) {
@@ -25,7 +26,7 @@ class OsRandom final : public RandomSource {
         char text[64];
         std::snprintf(text, sizeof text, "BCryptGenRandom failed with status 0x%08lx",
                       static_cast<unsigned long>(status));
-        return fail(text);
+        return Err{RandomError{static_cast<int>(status), text}};
       }
       done += n;
     }
@@ -34,6 +35,10 @@ class OsRandom final : public RandomSource {
 };
 
 }  // namespace
+
+Err<RandomError> random_failure(int code) {
+  return Err{RandomError{code, std::system_category().message(code)}};
+}
 
 RandomSource& os_random_source() {
   static OsRandom generator;

@@ -1,9 +1,8 @@
 #include "src/telegram/storage.h"
 
-#include <sodium/utils.h>
-
 #include <system_error>
 
+#include "base/common/base64.h"
 #include "platform/credential_store.h"
 #include "platform/random.h"
 #include "src/credentials/credentials.h"
@@ -32,32 +31,14 @@ bool is_child_name(std::string_view name) {
   return true;
 }
 
-std::string encode(std::span<const std::uint8_t> bytes, int variant) {
-  if (bytes.empty()) return std::string();  // the encoder takes no null buffer
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
-  out.resize(out.size() - 1);  // the terminating NUL the encoder writes
-  return out;
-}
-
 // The bytes of a canonical standard Base64 text (padding required, unused
-// bits zero, the same text when encoded again), or none.
+// bits zero, only the alphabet's characters), or none. Canonical means
+// that encoding the bytes again gives the same text.
 std::optional<platform::SecretBytes> decode_canonical(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return platform::SecretBytes();  // the decoder takes no null buffer
-  platform::SecretBytes bytes(text.size() / 4 * 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  platform::SecretBytes exact(bytes.data(), length);
-  std::string again = encode(exact.bytes(), sodium_base64_VARIANT_ORIGINAL);
-  const bool same = again == text;
-  credentials::wipe_secret(again);
-  if (!same) return std::nullopt;
-  return exact;
+  platform::SecretBytes bytes(base64_decoded_capacity(text.size()));
+  auto length = base64_decode_canonical(text, {bytes.data(), bytes.size()});
+  if (!length) return std::nullopt;
+  return platform::SecretBytes(bytes.data(), *length);
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -100,14 +81,6 @@ bool folder_is_used(const fs::path& folder) {
 }  // namespace
 
 // ---- Texts and checks ---------------------------------------------------------
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
-}
-
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
 
 bool is_valid_storage_scope_id(std::string_view text) {
   if (text.size() < kMinStorageScopeLength || text.size() > kMaxStorageScopeLength) return false;
@@ -160,7 +133,7 @@ Result<StorageBindingState> read_storage_binding(std::string_view vault_scope) {
 }
 
 Status delete_storage_binding(std::string_view vault_scope) {
-  return delete_indexed_value(vault_scope, kStorageBindingName);
+  return delete_then_unindex_value(vault_scope, kStorageBindingName);
 }
 
 Result<std::optional<std::string>> read_database_key(std::string_view vault_scope) {
@@ -196,7 +169,7 @@ Result<std::string> ensure_database_key(std::string_view vault_scope) {
 }
 
 Status delete_database_key(std::string_view vault_scope) {
-  return delete_indexed_value(vault_scope, kDatabaseKeyName);
+  return delete_then_unindex_value(vault_scope, kDatabaseKeyName);
 }
 
 // ---- Folders ------------------------------------------------------------------

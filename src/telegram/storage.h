@@ -64,11 +64,6 @@ inline constexpr std::string_view kStorageWipeFailed = "failed to wipe TDLib sto
 
 // ---- Texts and checks ---------------------------------------------------------
 
-// Standard Base64 with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// URL-safe Base64 without padding.
-std::string base64url_encode(std::span<const std::uint8_t> bytes);
-
 bool is_valid_storage_scope_id(std::string_view text);
 // The id a stored binding names: kBindingCorrupt unless the text has the
 // page's value shape, decodes as canonical standard Base64 (padding, zero
@@ -86,7 +81,8 @@ Result<std::string> ensure_storage_binding(VaultLock& vault, std::string_view va
 // The bound id, none, or corrupt (a stored text that `parse_storage_binding`
 // rejects). Store failures are "connector vault is unavailable".
 Result<StorageBindingState> read_storage_binding(std::string_view vault_scope);
-// Deletes the binding entry (a missing one counts as deleted) and unindexes it.
+// Deletes the binding entry (a missing one counts as deleted), then
+// unindexes it: a corrupt index fails the call after the entry is gone.
 Status delete_storage_binding(std::string_view vault_scope);
 
 // The stored key, none, or kDatabaseKeyCorrupt.
@@ -94,8 +90,8 @@ Result<std::optional<std::string>> read_database_key(std::string_view vault_scop
 // The stored key, or a new one made, stored and indexed. The 32 random bytes
 // are wiped as soon as they are encoded, the encoded key on every failure.
 Result<std::string> ensure_database_key(std::string_view vault_scope);
-// Deletes the key entry (by name; a missing one counts as deleted) and
-// unindexes it.
+// Deletes the key entry (by name; a missing one counts as deleted), then
+// unindexes it: a corrupt index fails the call after the key is gone.
 Status delete_database_key(std::string_view vault_scope);
 
 // ---- Folders ------------------------------------------------------------------

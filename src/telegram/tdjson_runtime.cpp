@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/common/panic.h"
 #include "platform/paths.h"
 #include "src/telegram/utf8.h"
 
@@ -33,7 +34,22 @@ Fn symbol(const platform::DynamicLibrary& module, const char* name) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// TDLib's log message callback, optional: older libraries lack it.
+using LogMessageCallback = void (*)(int verbosity_level, const char* message);
+using SetLogMessageCallbackFn = void (*)(int max_verbosity_level, LogMessageCallback callback);
+
 }  // namespace
+
+void on_tdlib_log_message(int verbosity_level, const char* message) {
+  if (verbosity_level != kTdlibFatalVerbosity) return;
+  // TDLib ends the process as soon as this returns: make it one of our
+  // panics, so the crash journal records it and the standard error stream
+  // carries TDLib's text (its log stream is empty, see clients.cpp).
+  std::string text = "TDLib fatal error: ";
+  text += message != nullptr ? message : "(no message)";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  panic(text);
+}
 
 Result<fs::path> tdjson_candidate_path(const fs::path& resource_dir) {
   if (resource_dir.empty()) return not_installed();
@@ -72,6 +88,10 @@ Result<TdJsonRef> load_tdjson_runtime(TelegramState& state, const fs::path& reso
   // stays mapped until the process ends, whatever happens to its handle
   // (drop_td_json_library only gives the handle back).
   module->pin();
+  if (auto set_callback =
+          symbol<SetLogMessageCallbackFn>(*module, "td_set_log_message_callback")) {
+    set_callback(kTdlibFatalVerbosity, &on_tdlib_log_message);
+  }
   state.runtime = std::make_shared<TdJsonLibrary>(std::move(module).value(), create_client_id, send,
                                                   receive, execute);
   return state.runtime;

@@ -13,6 +13,12 @@
 // Threads: `td_execute_json` and `td_send_json` run on the thread of the page
 // commands, `td_receive` only on the receive thread; no lock of this
 // subsystem is held while TDLib is called.
+//
+// TDLib's own log stream is kept empty (clients.cpp), which would leave its
+// fatal errors silent: the process would just abort. When the library has
+// `td_set_log_message_callback`, the load registers `on_tdlib_log_message`
+// for fatal messages (verbosity 0), which turns each into a panic: the crash
+// journal records it and the standard error stream shows TDLib's text.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +84,13 @@ class TdJsonLibrary {
   ReceiveFn receive_;
   ExecuteFn execute_;
 };
+
+inline constexpr int kTdlibFatalVerbosity = 0;
+
+// TDLib's log message callback: a message of verbosity 0 is a fatal error of
+// TDLib, after which TDLib aborts; it panics with "TDLib fatal error: " and
+// TDLib's text. Other verbosities are ignored (only 0 is asked for).
+void on_tdlib_log_message(int verbosity_level, const char* message);
 
 // The canonical path of the library to load from `resource_dir`, or
 // kRuntimeNotInstalled when a path check fails: the candidate

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/common/base64.h"
+
 namespace ov::telegram {
 namespace {
 
@@ -13,11 +15,6 @@ Err<std::string> unavailable() { return fail(std::string(kVaultUnavailable)); }
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == ':' || c == '_';
-}
-
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
 }
 
 }  // namespace
@@ -139,11 +136,27 @@ Status store_indexed_value(std::string_view scope, std::string_view name, std::s
   return {};
 }
 
-Status delete_indexed_value(std::string_view scope, std::string_view name) {
-  OV_TRY(auto names, read_vault_index(scope));
+namespace {
+
+// Deletes the entry; a missing one counts as deleted.
+Status delete_entry(std::string_view scope, std::string_view name) {
   OV_TRY(auto entry, open_vault_entry(scope, name));
   auto removed = credentials::credential_delete(entry);
   if (!removed && removed.error().kind != ErrorKind::missing_entry) return unavailable();
+  return {};
+}
+
+}  // namespace
+
+Status delete_indexed_value(std::string_view scope, std::string_view name) {
+  OV_TRY(auto names, read_vault_index(scope));
+  OV_TRY_STATUS(delete_entry(scope, name));
+  return write_vault_index(scope, index_without_name(std::move(names), name));
+}
+
+Status delete_then_unindex_value(std::string_view scope, std::string_view name) {
+  OV_TRY_STATUS(delete_entry(scope, name));
+  OV_TRY(auto names, read_vault_index(scope));
   return write_vault_index(scope, index_without_name(std::move(names), name));
 }
 

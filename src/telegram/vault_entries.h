@@ -102,7 +102,15 @@ Status store_indexed_value(std::string_view scope, std::string_view name, std::s
 // Deletes (scope, name) and removes every occurrence of the name from the
 // scope's index, rewriting it even when the name was not listed (an empty
 // list deletes it). A missing entry counts as deleted; a failed delete gives
-// "connector vault is unavailable" and leaves the index as it was.
+// "connector vault is unavailable" and leaves the index as it was. The index
+// is read first, so a corrupt one stops the remove before anything is
+// deleted (the page's remove).
 Status delete_indexed_value(std::string_view scope, std::string_view name);
+
+// The same for the native entries a wipe deletes (the storage binding and
+// the database key), in the other order: the entry goes first and the index
+// is read afterwards, so that a corrupt index fails the wipe without keeping
+// the key or the binding.
+Status delete_then_unindex_value(std::string_view scope, std::string_view name);
 
 }  // namespace ov::telegram

@@ -12,6 +12,7 @@
 // client home between the starts of one test and check the keyring between
 // them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -204,6 +207,42 @@ TEST_F(ClientRestarts, TheSessionWrittenInAnyFormReachesTheKeyringOnlyNeverTheDi
   EXPECT_FALSE(files_hold(home, session));
 }
 
+// A window-state file that no window system could honour (sizes a
+// compositor cannot allocate, numbers no integer holds, a window far off
+// every screen) or that is no file at all: the client starts all the same,
+// its page answers, and its main window lies on the screen.
+TEST_F(ClientRestarts, AnyWindowStateFileStillOpensTheWindowOnTheScreen) {
+  auto state_of = [](const std::string& geometry) {
+    return R"({"main": {)" + geometry +
+           R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  auto text = [](std::string content) {
+    return [content](const std::filesystem::path& file) { std::ofstream(file) << content; };
+  };
+  const Case cases[] = {
+      {"width 65536", text(state_of(R"("width": 65536, "height": 720, "x": 0, "y": 0)"))},
+      {"width 1e300", text(state_of(R"("width": 1e300, "height": 720, "x": 0, "y": 0)"))},
+      {"x 1e10", text(state_of(R"("width": 1024, "height": 720, "x": 1e10, "y": 0)"))},
+      {"larger than the screen",
+       text(state_of(R"("width": 30000, "height": 30000, "x": 10, "y": 10)"))},
+      {"a FIFO", [](const std::filesystem::path& file) { ::mkfifo(file.c_str(), 0600); }},
+  };
+  int home = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = work_.path() / ("state-" + std::to_string(++home));
+    std::map<std::string, std::string> env = client_home(root);
+    const auto data = root / "data" / "app.orvella.desktop";
+    std::filesystem::create_directories(data);
+    c.plant(data / ".window-state.json");
+    EXPECT_TRUE(run_phase(work_.path(), {"MainWindowLiesOnTheScreen", {}, env}));
+  }
+}
+
 TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
   // The running client starts the second ones itself, and keeps running.
   EXPECT_TRUE(run_phase(
@@ -244,6 +283,25 @@ TEST_F(ClientPhase, RestartedClientSeesTheSessionAndDeletesIt) {
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].args, json::object());
   EXPECT_EQ(deletes[0].outcome, ok(nullptr));
+}
+
+TEST_F(ClientPhase, MainWindowLiesOnTheScreen) {
+  // Started: the page loaded and its bridge answered (RealClient::start).
+  EXPECT_EQ(client().invoke("app_version").count("ok"), 1u);
+  shell::Window* main = client().app().window("main");
+  ASSERT_NE(main, nullptr);
+  auto monitor = main->primary_monitor();
+  ASSERT_TRUE(monitor && *monitor);
+  const shell::Monitor& m = **monitor;
+  auto size = main->inner_size();
+  auto position = main->outer_position();
+  ASSERT_TRUE(size && position);
+  EXPECT_LE(size->width, m.work_area_size.width);
+  EXPECT_LE(size->height, m.work_area_size.height);
+  EXPECT_GE(position->x, m.position.x);
+  EXPECT_GE(position->y, m.position.y);
+  EXPECT_LT(position->x, m.position.x + static_cast<std::int64_t>(m.size.width));
+  EXPECT_LT(position->y, m.position.y + static_cast<std::int64_t>(m.size.height));
 }
 
 TEST_F(ClientPhase, ClientAfterTheDeleteSeesNoSession) {

@@ -4,6 +4,10 @@
 // commands through the dispatcher on the headless shell. No journal path is
 // stored in this process, so the commands use the data folder's journal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
 
 #include "platform/headless/headless_app.h"
 #include "platform/random.h"
@@ -154,8 +158,17 @@ TEST_F(Batches, NoFileIsNoBatchAndOtherOpenErrorsAreReturned) {
   auto none = read_crash_batch(batch());
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value().has_value());
+  // Only a regular file is read: a folder, a FIFO (which would block the
+  // open) or a link (which would be followed) is refused at once.
   std::filesystem::create_directory(batch());
-  EXPECT_EQ(read_crash_batch(batch()).error(), "Is a directory");
+  EXPECT_EQ(read_crash_batch(batch()).error(), "not a regular file");
+  std::filesystem::remove(batch());
+  ASSERT_EQ(::mkfifo(batch().c_str(), 0600), 0);
+  EXPECT_EQ(read_crash_batch(batch()).error(), "not a regular file");
+  std::filesystem::remove(batch());
+  write_file(dir_ / "elsewhere.json", write_crash_batch_json({kId, {"a"}}));
+  std::filesystem::create_symlink(dir_ / "elsewhere.json", batch());
+  EXPECT_EQ(read_crash_batch(batch()).error(), "is a symbolic link");
 }
 
 // ---- Saving -------------------------------------------------------------------------
@@ -274,20 +287,73 @@ TEST_F(Batches, PeekGivesNullAndTouchesNothingWithoutLines) {
   }
 }
 
-TEST_F(Batches, ABadBatchFileMakesPeekAndAckRejectAndStays) {
-  write_file(journal(), "line\n");
-  for (const std::string& bad :
-       {std::string("{\"batchId\":\"abc\",\"lines\":[\"a\"]}"), std::string("nope")}) {
-    write_file(batch(), bad);
-    auto peek = peek_native_crashes(dir_.path());
-    auto ack = ack_native_crashes(dir_.path(), "abc");
-    ASSERT_FALSE(peek.ok());
-    ASSERT_FALSE(ack.ok());
-    EXPECT_EQ(peek.error(), ack.error());
-    EXPECT_EQ(read_file(batch()), bad);
-    EXPECT_EQ(read_file(journal()), "line\n");
+// A batch file that cannot be read would block the journal's lines for good:
+// it is moved aside (kept as it was) and the command goes on without it.
+TEST_F(Batches, AnUnreadableBatchFileIsMovedAsideAndTheCommandsGoOn) {
+  const auto aside = dir_ / "client_crashes.pending.json.bad";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::optional<std::string> kept;  // the bytes found aside afterwards
+  };
+  const std::string invalid = "{\"batchId\":\"abc\",\"lines\":[\"a\"]}";
+  const std::string over_cap(kBatchFileCap + 1, ' ');
+  const Case cases[] = {
+      {"invalid", [&] { write_file(batch(), invalid); }, invalid},
+      {"not JSON", [&] { write_file(batch(), "nope"); }, "nope"},
+      {"over the cap", [&] { write_file(batch(), over_cap); }, over_cap},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(batch().c_str(), 0600), 0); }, std::nullopt},
+      {"a folder", [&] { std::filesystem::create_directory(batch()); }, std::nullopt},
+      {"a link",
+       [&] {
+         write_file(dir_ / "elsewhere.json", write_crash_batch_json({kId, {"a"}}));
+         std::filesystem::create_symlink(dir_ / "elsewhere.json", batch());
+       },
+       std::nullopt},
+  };
+  for (bool by_ack : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (by_ack ? ", found by ack" : ", found by peek"));
+      std::filesystem::remove_all(aside);
+      write_file(journal(), "line\n");
+      c.plant();
+      if (by_ack) {
+        auto ack = ack_native_crashes(dir_.path(), "abc");
+        ASSERT_TRUE(ack.ok()) << ack.error();
+        EXPECT_EQ(ack.value(), ordered_json(false));
+        EXPECT_EQ(read_file(journal()), "line\n");
+      }
+      auto peek = peek_native_crashes(dir_.path());
+      ASSERT_TRUE(peek.ok()) << peek.error();
+      EXPECT_EQ(peek.value()["lines"], ordered_json({"line"}));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
+      if (c.kept) {
+        EXPECT_EQ(read_file(aside), c.kept);
+      }
+      // The new batch is a normal one: acknowledged, it goes.
+      EXPECT_EQ(ack_native_crashes(dir_.path(), peek.value()["batchId"].get<std::string>()).value(),
+                ordered_json(true));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(batch())));
+    }
   }
-  EXPECT_EQ(peek_native_crashes(dir_.path()).error().rfind("[json.exception.parse_error", 0), 0u);
+  EXPECT_EQ(read_file(dir_ / "elsewhere.json"), write_crash_batch_json({kId, {"a"}}));
+}
+
+// When the file cannot even be moved aside (a folder that is not empty holds
+// the name), the commands reject with the read's error as before, and change
+// nothing.
+TEST_F(Batches, ABatchFileThatCannotBeMovedAsideStillRejects) {
+  write_file(journal(), "line\n");
+  write_file(batch(), "nope");
+  std::filesystem::create_directories(dir_ / "client_crashes.pending.json.bad" / "occupied");
+  auto peek = peek_native_crashes(dir_.path());
+  auto ack = ack_native_crashes(dir_.path(), "abc");
+  ASSERT_FALSE(peek.ok());
+  ASSERT_FALSE(ack.ok());
+  EXPECT_EQ(peek.error().rfind(kParseError, 0), 0u) << peek.error();
+  EXPECT_EQ(ack.error(), peek.error());
+  EXPECT_EQ(read_file(batch()), "nope");
+  EXPECT_EQ(read_file(journal()), "line\n");
 }
 
 TEST_F(Batches, AckWithoutABatchIsFalse) {
@@ -329,7 +395,9 @@ TEST(CrashCommands, WithoutADataFolder) {
 
 class FailingRandom final : public platform::RandomSource {
  public:
-  Status fill(std::span<std::uint8_t>) override { return fail("Operation not permitted"); }
+  platform::RandomStatus fill(std::span<std::uint8_t>) override {
+    return platform::random_failure(EPERM);
+  }
 };
 
 TEST_F(Batches, AFailingGeneratorRejectsAndKeepsTheLines) {
@@ -339,7 +407,8 @@ TEST_F(Batches, AFailingGeneratorRejectsAndKeepsTheLines) {
   auto got = peek_native_crashes(dir_.path());
   platform::set_random_source_for_testing(previous);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "OS Error: Operation not permitted");
+  // The error code in decimal (EPERM is 1), not its text.
+  EXPECT_EQ(got.error(), "OS Error: 1");
   EXPECT_EQ(read_file(journal()), "line\n");
   EXPECT_FALSE(std::filesystem::exists(batch()));
   EXPECT_TRUE(peek_native_crashes(dir_.path()).ok());

@@ -13,12 +13,19 @@
 //   ov_crash_child overflow <data dir> <thread>    a stack overflow on the main thread, a
 //                                                  NativeThread, a task worker or a
 //                                                  blocking worker of the task runtime
+//   ov_crash_child journal-loop <data dir> <first> append five long lines numbered from
+//                                                  <first>, compact, forever
+//   ov_crash_child prepare <data dir>              the start-up preparation alone
+//   ov_crash_child panic-planted <data dir> <what> start, then put a FIFO ("fifo") or a
+//                                                  link to <what> in the journal's place, panic
 //
 // Before a panic it writes the expected location ("file:line:column") on the
-// standard output; peek-loop writes one byte there as each round begins.
+// standard output; peek-loop and journal-loop write one byte there as each
+// round begins.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,6 +98,16 @@ int overflow_on(const std::string& thread) {
   return 2;
 }
 
+// The numbered line of journal-loop: the tag, the number, and padding to
+// 8,000 bytes, so that an append spans two pages and a kill can tear it.
+std::string numbered_line(long long n) {
+  char head[64];
+  std::snprintf(head, sizeof head, "[ovshell panic] @ n=%012lld:", n);
+  std::string line(head);
+  line.resize(8000, 'p');
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +151,26 @@ int main(int argc, char** argv) {
   } else if (mode == "overflow" && argc > 3) {
     start_up(dir);
     return overflow_on(argv[3]);
+  } else if (mode == "panic-planted" && argc > 3) {
+    start_up(dir);
+    const std::string journal = dir + "/client_crashes.log";
+    ::unlink(journal.c_str());
+    const std::string what = argv[3];
+    if (what == "fifo" ? ::mkfifo(journal.c_str(), 0600) != 0
+                       : ::symlink(what.c_str(), journal.c_str()) != 0)
+      return 2;
+    ov::panic("with a planted journal");
+  } else if (mode == "prepare") {
+    ov::crash::prepare_crash_journal(dir);
+    return 0;
+  } else if (mode == "journal-loop" && argc > 3) {
+    const std::string journal = dir + "/client_crashes.log";
+    long long n = std::stoll(argv[3]);
+    for (;;) {
+      (void)!::write(STDOUT_FILENO, "r", 1);
+      for (int i = 0; i < 5; ++i) ov::crash::append_journal_line(journal, numbered_line(n++));
+      ov::crash::compact_crash_journal(journal);
+    }
   } else if (mode == "peek-loop") {
     start_up(dir);
     for (;;) {

@@ -3,6 +3,7 @@
 // line. (Panicking processes are in process_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "src/lib/services/crash_journal.h"
@@ -135,7 +136,9 @@ TEST_F(Journal, TailTable) {
   const Case cases[] = {
       {"empty", "", {}},
       {"two lines", "a\nb\n", {"a", "b"}},
-      {"no final LF", "a\nb", {"a", "b"}},
+      // An append torn by a kill: the piece after the last LF is no line.
+      {"no final LF", "a\nb", {"a"}},
+      {"one torn line only", "[ovshell pan", {}},
       {"trimmed, blank lines dropped", "  a \r\n\n\t\n b\t\n", {"a", "b"}},
       {"only blank lines", "\n \n\t\r\n", {}},
       {"the last 20 of 25", twenty_five, numbered},
@@ -224,8 +227,9 @@ TEST_F(Journal, CompactionTable) {
       {"one compact line is not rewritten", "x\n", "x\n", false},
       {"an empty journal is not rewritten", "", "", false},
       {"blank lines only: rewritten empty", "\n  \n\t\n", "", true},
-      {"missing final LF", "a\nb", "a\nb\n", true},
-      {"same length, other bytes", "a\r\nb", "a\nb\n", true},
+      {"a torn last line is dropped", "a\nb", "a\n", true},
+      // A cut sequence becomes U+FFFD (one byte more), the blank goes.
+      {"same length, other bytes", "\xe2\x82 \n", "\xef\xbf\xbd\n", true},
       {"untrimmed lines", " a\nb \n", "a\nb\n", true},
       {"invalid UTF-8 is written back as U+FFFD", "\xff\n", "\xef\xbf\xbd\n", true},
   };
@@ -238,6 +242,98 @@ TEST_F(Journal, CompactionTable) {
     EXPECT_EQ(read_file(path()), c.after);
     EXPECT_EQ(mtime_ns(path()) != before, c.rewritten);
   }
+}
+
+// 20 lines of 8,000 invalid bytes decode to 24,000 bytes each: written back
+// whole they would fill three tail windows, and the next start would find
+// only 7 of them. Each is cut to 8,192 bytes, so all 20 come back, and the
+// journal is compact from then on.
+TEST_F(Journal, CompactedLinesStayWithinTheTailWindow) {
+  write_file(path(), repeat(std::string(8000, '\xff') + "\n", 20));
+  compact_crash_journal(path());
+  auto first = tail_of(read_file(path()).value());
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.value().size(), 20u);
+  EXPECT_EQ(first.value().front(), repeat("\xef\xbf\xbd", 2730));  // 8,190 bytes
+  age(path());
+  const long long before = mtime_ns(path());
+  compact_crash_journal(path());
+  EXPECT_EQ(mtime_ns(path()), before) << "a compact journal was rewritten";
+  EXPECT_EQ(tail_of(read_file(path()).value()).value(), first.value());
+}
+
+// The compaction replaces the file (a new inode, through a temporary file
+// that is gone afterwards), never rewrites it in place; a link in the
+// journal's place is neither followed nor replaced.
+TEST_F(Journal, CompactionReplacesTheFileAndNeverFollowsALink) {
+  write_file(path(), " a \n");
+  struct stat before {};
+  ASSERT_EQ(::stat(path().c_str(), &before), 0);
+  compact_crash_journal(path());
+  struct stat after {};
+  ASSERT_EQ(::stat(path().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(path()), "a\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  std::filesystem::remove(path());
+  write_file(dir_ / "target", " b \n");
+  std::filesystem::create_symlink(dir_ / "target", path());
+  compact_crash_journal(path());
+  EXPECT_TRUE(std::filesystem::is_symlink(path()));
+  EXPECT_EQ(read_file(dir_ / "target"), " b \n");
+}
+
+// The hook's append: one line and its line feed; a torn last line of an
+// earlier writer is cut away first, so it neither becomes a line nor merges
+// with the new one.
+TEST_F(Journal, AppendTable) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // nullopt: no journal yet
+    std::string after;
+  };
+  const std::string line = "[ovshell panic] @ a.cpp:1:2";
+  const std::string long_torn = "[ovshell panic] @ " + std::string(6000, 'x');
+  const Case cases[] = {
+      {"created when missing", std::nullopt, line + "\n"},
+      {"empty", "", line + "\n"},
+      {"after whole lines", "old\n", "old\n" + line + "\n"},
+      {"a torn line is cut", "old\n[ovshell pa", "old\n" + line + "\n"},
+      {"a long torn line is cut", "old\n" + long_torn, "old\n" + line + "\n"},
+      {"a journal of one torn line", "[ovshell pa", line + "\n"},
+      {"no line feed in the last 8,193 bytes: nothing cut", "old\n" + std::string(9000, 'y'),
+       "old\n" + std::string(9000, 'y') + line + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    if (c.before) write_file(path(), *c.before);
+    append_journal_line(path(), line);
+    EXPECT_EQ(read_file(path()), c.after);
+  }
+  std::filesystem::remove(path());
+  append_journal_line(path(), line);
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Journal, AppendNeitherFollowsALinkNorWaitsForAFifo) {
+  write_file(dir_ / "target", "kept\n");
+  std::filesystem::create_symlink(dir_ / "target", path());
+  append_journal_line(path(), "line");
+  EXPECT_EQ(read_file(dir_ / "target"), "kept\n");
+  std::filesystem::remove(path());
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  append_journal_line(path(), "line");  // returns at once: no reader is waited for
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  append_journal_line(path(), "line");
+  EXPECT_TRUE(std::filesystem::is_directory(path()));
 }
 
 TEST_F(Journal, CompactionNeverCreatesTheFile) {

@@ -6,16 +6,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "src/lib/services/crash_batches.h"
+#include "src/lib/services/crash_journal.h"
 #include "tests/crash/files.h"
 
 extern char** environ;
@@ -207,79 +212,239 @@ TEST_F(Process, AStackOverflowOnAnyOfTheClientsThreadsIsJournalled) {
   }
 }
 
-// SIGKILL at random moments while a child makes batches (journal filled,
-// peek_native_crashes, ack_native_crashes, over and over): the batch file is
-// complete or absent after every kill, never half-written. The moments are
-// spread over one whole round, whose length is measured first.
-TEST_F(Process, KilledInTheMiddleOfPeekNeverLeavesAHalfWrittenBatch) {
-  constexpr int kKills = 150;
+// Waits for the child's next round to begin; false after 10 s without one.
+bool next_round(const Child& child) {
+  pollfd ready{child.out, POLLIN, 0};
+  char byte;
+  return ::poll(&ready, 1, 10000) == 1 && ::read(child.out, &byte, 1) == 1;
+}
+
+bool kill_child(Child& child) {
+  ::kill(child.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Starts a looping child `kills` times and kills it at a random moment of a
+// round, after it began its first; `after_kill` checks what it left. The
+// moments are spread over one whole round, whose length is measured first.
+// Returns the round's length.
+std::chrono::microseconds kill_at_random(const std::function<std::vector<std::string>(int)>& args,
+                                         const TempDir& logs, int kills, unsigned seed,
+                                         const std::function<void(int)>& after_kill) {
   constexpr int kCalibrationRounds = 5;
-  const std::string expected_line = "[ovshell panic] @ " + std::string(7982, 'p');
-  const auto batch_file = data_ / "client_crashes.pending.json";
-
-  // Waits for the child's next round to begin; false after 10 s without one.
-  auto next_round = [](const Child& child) {
-    pollfd ready{child.out, POLLIN, 0};
-    char byte;
-    return ::poll(&ready, 1, 10000) == 1 && ::read(child.out, &byte, 1) == 1;
-  };
-  auto kill_child = [&](Child& child) {
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.out);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  };
-
-  Child calibration = spawn_child({"peek-loop", data_.path().string()}, logs_ / "stderr");
-  ASSERT_GE(calibration.pid, 0);
-  ASSERT_TRUE(next_round(calibration)) << read_file(logs_ / "stderr").value_or("");
+  Child calibration = spawn_child(args(-1), logs / "stderr");
+  EXPECT_GE(calibration.pid, 0);
+  if (calibration.pid < 0) return {};
+  EXPECT_TRUE(next_round(calibration)) << read_file(logs / "stderr").value_or("");
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCalibrationRounds; ++i) ASSERT_TRUE(next_round(calibration));
+  for (int i = 0; i < kCalibrationRounds; ++i) EXPECT_TRUE(next_round(calibration));
   const auto round = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - start) /
                      kCalibrationRounds;
-  ASSERT_TRUE(kill_child(calibration));
+  EXPECT_TRUE(kill_child(calibration));
+  after_kill(-1);
 
-  std::mt19937 random(20240611);
+  std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, round.count());
-  int bad_files = 0, batches_left = 0, temp_files_left = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    Child child = spawn_child({"peek-loop", data_.path().string()}, logs_ / "stderr");
-    ASSERT_GE(child.pid, 0);
-    ASSERT_TRUE(next_round(child)) << read_file(logs_ / "stderr").value_or("");
+  for (int kill = 0; kill < kills; ++kill) {
+    Child child = spawn_child(args(kill), logs / "stderr");
+    EXPECT_GE(child.pid, 0);
+    if (child.pid < 0) break;
+    if (!next_round(child)) {
+      ADD_FAILURE() << read_file(logs / "stderr").value_or("");
+      kill_child(child);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ASSERT_TRUE(kill_child(child))
-        << "the child ended by itself: " << read_file(logs_ / "stderr").value_or("");
-
-    if (std::filesystem::exists(batch_file)) {
-      ++batches_left;
-      auto held = read_crash_batch(batch_file);
-      bool good = held.ok() && held.value().has_value() &&
-                  held.value()->lines == std::vector<std::string>(20, expected_line);
-      if (!good) {
-        ++bad_files;
-        ADD_FAILURE() << "kill " << kill
-                      << ": bad batch file: " << (held.ok() ? "unexpected content" : held.error());
-        std::filesystem::remove(batch_file);
-      }
-    }
-    for (const auto& e : std::filesystem::directory_iterator(data_.path())) {
-      if (e.path().filename().string().find(".pending.tmp.") != std::string::npos) {
-        ++temp_files_left;  // killed inside the save; the next save uses another name
-        std::filesystem::remove(e.path());
-      }
-    }
+    EXPECT_TRUE(kill_child(child))
+        << "the child ended by itself: " << read_file(logs / "stderr").value_or("");
+    after_kill(kill);
+    if (::testing::Test::HasFatalFailure()) break;
   }
+  return round;
+}
+
+std::set<std::string> temporary_files_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos)
+      names.insert(e.path().filename().string());
+  return names;
+}
+
+// SIGKILL at random moments while a child makes batches (journal filled,
+// peek_native_crashes, ack_native_crashes, over and over): the batch file is
+// complete or absent after every kill, never half-written. A temporary file
+// a kill left is removed by the next start.
+TEST_F(Process, KilledInTheMiddleOfPeekNeverLeavesAHalfWrittenBatch) {
+  constexpr int kKills = 150;
+  const std::string expected_line = "[ovshell panic] @ " + std::string(7982, 'p');
+  const auto batch_file = data_ / "client_crashes.pending.json";
+
+  int bad_files = 0, batches_left = 0, temp_files_seen = 0, temp_files_stayed = 0;
+  std::set<std::string> temp_files_before;
+  const auto round = kill_at_random(
+      [&](int) {
+        return std::vector<std::string>{"peek-loop", data_.path().string()};
+      },
+      logs_, kKills, 20240611,
+      [&](int kill) {
+        // The child that was just killed started by removing what the one
+        // before it left.
+        const std::set<std::string> temp_files = temporary_files_in(data_.path());
+        for (const auto& name : temp_files_before) temp_files_stayed += temp_files.count(name);
+        if (!temp_files.empty()) ++temp_files_seen;
+        temp_files_before = temp_files;
+        if (!std::filesystem::exists(batch_file)) return;
+        if (kill >= 0) ++batches_left;
+        auto held = read_crash_batch(batch_file);
+        bool good = held.ok() && held.value().has_value() &&
+                    held.value()->lines == std::vector<std::string>(20, expected_line);
+        if (!good) {
+          ++bad_files;
+          ADD_FAILURE() << "kill " << kill << ": bad batch file: "
+                        << (held.ok() ? "unexpected content" : held.error());
+          std::filesystem::remove(batch_file);
+        }
+      });
+  // A fresh start clears whatever the last kill left.
+  Outcome prepared = run_child({"prepare", data_.path().string()}, logs_);
+  ASSERT_TRUE(prepared.status && WIFEXITED(*prepared.status)) << prepared.err;
+  EXPECT_EQ(temporary_files_in(data_.path()), std::set<std::string>{});
+
   std::printf(
       "[ figures  ] round %lld us; kills tried: %d, bad batch files: %d, batch files left whole: "
-      "%d, temporary files left: %d\n",
-      static_cast<long long>(round.count()), kKills, bad_files, batches_left, temp_files_left);
+      "%d, kills that left a temporary file: %d\n",
+      static_cast<long long>(round.count()), kKills, bad_files, batches_left, temp_files_seen);
   RecordProperty("kills_tried", kKills);
   RecordProperty("bad_batch_files", bad_files);
   EXPECT_EQ(bad_files, 0);
+  EXPECT_EQ(temp_files_stayed, 0) << "a start did not remove a temporary file";
   // The kills did land inside the save and while a batch was held.
   EXPECT_GT(batches_left, 0);
+}
+
+// SIGKILL at random moments while a child appends lines of 8,000 bytes (two
+// pages each, so a kill can tear one) and compacts the journal, over and
+// over, starting from 20 lines: a fresh process always finds 20 whole lines
+// in order, never fewer (a compaction killed half-way loses nothing) and
+// never a fragment (a torn append is no line, and the next append does not
+// merge into it).
+TEST_F(Process, KilledAtAnyMomentTheJournalKeepsTwentyWholeLines) {
+  constexpr int kKills = 150;
+  constexpr long long kPerChild = 1'000'000'000;  // numbers of child k start at (k + 2) * this
+  const std::regex whole_line(R"(\[ovshell panic\] @ n=([0-9]{12}):p{7967})");
+  {
+    std::string seed;
+    for (int i = 0; i < 20; ++i) {
+      char head[64];
+      std::snprintf(head, sizeof head, "[ovshell panic] @ n=%012d:", i);
+      std::string line(head);
+      line.resize(8000, 'p');
+      seed += line + "\n";
+    }
+    write_file(journal(), seed);
+  }
+
+  int short_journals = 0, fragments = 0, out_of_order = 0, torn_tails = 0, checks = 0;
+  const auto round = kill_at_random(
+      [&](int kill) {
+        return std::vector<std::string>{"journal-loop", data_.path().string(),
+                                        std::to_string((kill + 2) * kPerChild)};
+      },
+      logs_, kKills, 20250101,
+      [&](int kill) {
+        ++checks;
+        const std::string raw = read_file(journal()).value_or("");
+        if (!raw.empty() && raw.back() != '\n') ++torn_tails;
+        const int fd = ::open(journal().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto tail = read_journal_tail(fd);
+        ::close(fd);
+        ASSERT_TRUE(tail.ok()) << tail.error();
+        if (tail.value().size() != 20) {
+          ++short_journals;
+          ADD_FAILURE() << "kill " << kill << ": " << tail.value().size() << " lines left";
+        }
+        long long last = -1;
+        for (const auto& line : tail.value()) {
+          std::smatch m;
+          if (!std::regex_match(line, m, whole_line)) {
+            ++fragments;
+            ADD_FAILURE() << "kill " << kill << ": a line of " << line.size() << " bytes";
+            continue;
+          }
+          const long long n = std::stoll(m[1].str());
+          if (n <= last) ++out_of_order;
+          last = n;
+        }
+      });
+  std::printf(
+      "[ figures  ] round %lld us; kills: %d, journals short of 20 lines: %d, fragments read as "
+      "lines: %d, out of order: %d, torn last lines found (and ignored): %d\n",
+      static_cast<long long>(round.count()), checks - 1, short_journals, fragments, out_of_order,
+      torn_tails);
+  EXPECT_EQ(short_journals, 0);
+  EXPECT_EQ(fragments, 0);
+  EXPECT_EQ(out_of_order, 0);
+}
+
+// What a start finds in the data folder and puts right: a journal that is a
+// link, a FIFO or a folder goes aside (never followed, never waited for), and
+// the temporary files of compactions and batch saves a kill interrupted go.
+TEST_F(Process, AStartMovesAnOddJournalAsideAndClearsStaleTemporaryFiles) {
+  const auto target = logs_ / "target";
+  write_file(target, "not the journal\n");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&] { std::filesystem::create_symlink(target, journal()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(journal()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_ / "client_crashes.log.bad");
+    c.plant();
+    write_file(data_ / "client_crashes.log.tmp.0123456789abcdef", "half a compaction");
+    write_file(data_ / "client_crashes.pending.pending.tmp.0123", "half a batch");
+    write_file(data_ / "unrelated.tmp.1", "kept");
+    Outcome o = run_child({"panic-thread", data_.path().string()}, logs_);
+    ASSERT_TRUE(o.status.has_value()) << "the child hung";
+    ASSERT_TRUE(died_of(o.status, SIGABRT)) << o.err;
+    const std::string location = o.out.substr(0, o.out.find('\n'));
+    EXPECT_EQ(read_file(journal()), "[ovshell panic] @ " + location + "\n");
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(data_ / "client_crashes.log.bad")));
+    EXPECT_NE(o.err.find("client_crashes.log cannot be used"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(data_ / "client_crashes.log.tmp.0123456789abcdef"));
+    EXPECT_FALSE(std::filesystem::exists(data_ / "client_crashes.pending.pending.tmp.0123"));
+    EXPECT_EQ(read_file(data_ / "unrelated.tmp.1"), "kept");
+    std::filesystem::remove(journal());
+  }
+  EXPECT_EQ(read_file(target), "not the journal\n");
+}
+
+// A link or a FIFO planted after the start: the hook neither writes through
+// the link nor waits for a reader of the FIFO; it writes nothing and the
+// panic ends the process as always.
+TEST_F(Process, AJournalReplacedAfterTheStartIsNeitherFollowedNorWaitedFor) {
+  const auto target = logs_ / "target";
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    write_file(target, "untouched\n");
+    Outcome o =
+        run_child({"panic-planted", data_.path().string(), fifo ? "fifo" : target.string()}, logs_);
+    ASSERT_TRUE(o.status.has_value()) << "the child hung";
+    ASSERT_TRUE(died_of(o.status, SIGABRT)) << o.err;
+    EXPECT_EQ(read_file(target), "untouched\n");
+    std::filesystem::remove(journal());
+  }
 }
 
 }  // namespace

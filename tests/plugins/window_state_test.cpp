@@ -1,11 +1,17 @@
-// The window-state store over real files and the headless shell's windows.
+// The window-state store over real files and the headless shell's windows:
+// the format, values out of range, geometry fitted into the monitors' work
+// areas, odd files in the data folder, and save errors that name the file.
 #include "platform/window_state/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "platform/headless/headless_app.h"
 
@@ -21,8 +27,14 @@ class WindowState : public ::testing::Test {
     char pattern[] = "/tmp/ov-window-state-test.XXXXXX";
     dir_ = mkdtemp(pattern);
     file_ = dir_ / "app.orvella.desktop" / ".window-state.json";
+    build({});
+  }
+  // A new shell with these monitors (the default one when empty).
+  void build(std::vector<ov::shell::Monitor> monitors) {
+    app_.reset();
     ov::headless::Options options;
     options.data_dir = dir_ / "app.orvella.desktop";
+    if (!monitors.empty()) options.monitors = std::move(monitors);
     auto app = ov::headless::build_headless_app({}, nullptr, options);
     ASSERT_TRUE(app);
     app_ = std::move(*app);
@@ -43,6 +55,12 @@ class WindowState : public ::testing::Test {
   void write(const std::string& text) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_) << text;
+  }
+  static std::string state(const std::string& width, const std::string& height,
+                           const std::string& x, const std::string& y) {
+    return R"({"main": {"width": )" + width + R"(, "height": )" + height + R"(, "x": )" + x +
+           R"(, "y": )" + y +
+           R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
   }
 
   fs::path dir_;
@@ -130,6 +148,241 @@ TEST_F(WindowState, ABrokenFileIsReportedAndReplacedAtTheNextSave) {
     ASSERT_TRUE(store.save());
     WindowStateStore again(file_, ov::window_state::kAll);
     EXPECT_TRUE(again.load()) << text;
+    app_->request_close("main");
+  }
+}
+
+// Numbers a window system cannot take, or that no conversion to an integer
+// can hold, leave the store empty (the windows get their default geometry).
+TEST_F(WindowState, OnlyIntegersInRangeAreAccepted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"integers", state("900", "650", "300", "120"), true},
+      {"integral doubles of earlier files", state("1024.0", "720.0", "-8.0", "0"), true},
+      {"no size recorded", state("0", "0", "0", "0"), true},
+      {"the largest side", state("32767", "32767", "2147483647", "-2147483648"), true},
+      {"width 1e300", state("1e300", "650", "0", "0"), false},
+      {"x 1e10", state("900", "650", "1e10", "0"), false},
+      {"width 65536", state("65536", "650", "0", "0"), false},
+      {"width 32768", state("32768", "650", "0", "0"), false},
+      {"a fraction", state("900.5", "650", "0", "0"), false},
+      {"a negative size", state("900", "-1", "0", "0"), false},
+      {"x past 32 bits", state("900", "650", "2147483648", "0"), false},
+      {"y below 32 bits", state("900", "650", "0", "-2147483649"), false},
+      {"a huge unsigned", state("18446744073709551615", "650", "0", "0"), false},
+      {"a string", state("\"900\"", "650", "0", "0"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ov::window_state::parse_window_state(c.text);
+    EXPECT_EQ(parsed.ok(), c.accepted) << (parsed.ok() ? "" : parsed.error());
+    write(c.text);
+    WindowStateStore store(file_, ov::window_state::kAll);
+    EXPECT_EQ(store.load().ok(), c.accepted);
+    EXPECT_EQ(store.saved("main").has_value(), c.accepted);
+  }
+}
+
+// A restored size and position are fitted into the work area of the monitor
+// the window was on; a window no monitor shows keeps its default place, and
+// its size is fitted to the primary monitor's work area.
+TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
+  using ov::shell::Monitor;
+  using ov::shell::PhysicalPosition;
+  using ov::shell::PhysicalSize;
+  // A 1920 x 1080 monitor with a 40-pixel panel at the bottom and a second
+  // one right of it; apart, a HiDPI monitor (scale 2).
+  const std::vector<Monitor> two = {
+      Monitor{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
+      Monitor{"right", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1.0},
+  };
+  const std::vector<Monitor> hidpi = {
+      Monitor{"hidpi", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2080}, 2.0},
+  };
+  struct Case {
+    const char* name;
+    const std::vector<Monitor>& monitors;
+    std::string text;
+    PhysicalSize size;
+    std::optional<PhysicalPosition> position;  // nullopt: the default place
+  };
+  const Case cases[] = {
+      {"fits as it is",
+       two,
+       state("900", "650", "300", "120"),
+       {900, 650},
+       PhysicalPosition{300, 120}},
+      {"larger than the work area",
+       two,
+       state("5000", "4000", "0", "0"),
+       {1920, 1040},
+       PhysicalPosition{0, 0}},
+      {"sticking out at the bottom right",
+       two,
+       state("900", "650", "1100", "900"),
+       {900, 650},
+       PhysicalPosition{1020, 390}},
+      {"above the monitor's top",
+       two,
+       state("900", "650", "100", "-200"),
+       {900, 650},
+       PhysicalPosition{100, 0}},
+      {"on the second monitor",
+       two,
+       state("600", "400", "2500", "100"),
+       {600, 400},
+       PhysicalPosition{2500, 100}},
+      {"larger than the second monitor",
+       two,
+       state("2000", "900", "2000", "10"),
+       {1280, 900},
+       PhysicalPosition{1920, 10}},
+      {"mostly on the second monitor",
+       two,
+       state("800", "600", "1700", "100"),
+       {800, 600},
+       PhysicalPosition{1920, 100}},
+      {"on no monitor, too large",
+       two,
+       state("3000", "3000", "90000", "90000"),
+       {1920, 1040},
+       std::nullopt},
+      {"on no monitor", two, state("900", "650", "5000", "-4000"), {900, 650}, std::nullopt},
+      {"HiDPI: logical pixels fitted",
+       hidpi,
+       state("2000", "1100", "100", "100"),
+       {3840, 2080},
+       PhysicalPosition{0, 0}},
+      {"HiDPI: fits",
+       hidpi,
+       state("1000", "700", "100", "100"),
+       {2000, 1400},
+       PhysicalPosition{100, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(c.monitors);
+    write(c.text);
+    WindowStateStore store(file_, ov::window_state::kAll);
+    ASSERT_TRUE(store.load());
+    auto& main = window("main");
+    const auto before = app_->headless_window("main")->position();
+    EXPECT_TRUE(store.restore(main));
+    auto* w = app_->headless_window("main");
+    EXPECT_EQ(w->size(), c.size);
+    EXPECT_EQ(w->position(), c.position.value_or(before));
+  }
+}
+
+// Odd files in place of the state file: nothing blocks, nothing is followed
+// or read without end, and the next save puts a regular file in its place
+// without touching what a link pointed to.
+TEST_F(WindowState, OddFilesAreRefusedAtOnceAndReplacedAtTheNextSave) {
+  const fs::path target = dir_ / "target.json";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a state file",
+       [&] {
+         std::ofstream(target) << state("900", "650", "0", "0");
+         fs::create_symlink(target, file_);
+       },
+       "is a symbolic link"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file_); },
+       "is a symbolic link"},
+      {"larger than the cap",
+       [&] { std::ofstream(file_) << std::string(ov::window_state::kMaxStateFileBytes + 1, ' '); },
+       "larger than a window-state file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file_.parent_path());
+    fs::remove(file_);
+    c.plant();
+    WindowStateStore store(file_, ov::window_state::kAll);
+    const auto started = std::chrono::steady_clock::now();
+    ov::Status loaded = store.load();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), file_.string() + ": " + c.reason);
+    EXPECT_FALSE(store.saved("main"));
+    store.capture(window("main"));
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
+    WindowStateStore again(file_, ov::window_state::kAll);
+    EXPECT_TRUE(again.load());
+    app_->request_close("main");
+  }
+  std::ifstream in(target);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), state("900", "650", "0", "0"));
+}
+
+// The file is replaced, never written in place, through a temporary file with
+// a name of its own: a link planted under the old fixed temporary name is not
+// written through, and temporary files a kill left behind go at the next
+// load.
+TEST_F(WindowState, SavesReplaceTheFileAndStaleTemporaryFilesGo) {
+  fs::create_directories(file_.parent_path());
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, file_.string() + ".tmp");
+  const fs::path stale = file_.string() + ".tmp.0123456789abcdef";
+  std::ofstream(stale) << "half a save";
+
+  WindowStateStore store(file_, ov::window_state::kAll);
+  ASSERT_TRUE(store.load());
+  EXPECT_FALSE(fs::exists(stale));
+  store.capture(window("main"));
+  ASSERT_TRUE(store.save());
+  struct stat first {};
+  ASSERT_EQ(::stat(file_.c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 0777, 0600u);
+  ASSERT_TRUE(store.save());
+  struct stat second {};
+  ASSERT_EQ(::stat(file_.c_str(), &second), 0);
+  EXPECT_NE(first.st_ino, second.st_ino);
+  std::ifstream in(target);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "kept");
+  std::size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(file_.parent_path()))
+    temporaries += e.path().filename().string().find(".tmp.") != std::string::npos;
+  EXPECT_EQ(temporaries, 0u);
+}
+
+// Whatever stops a save, its error names the file.
+TEST_F(WindowState, SaveErrorsNameTheFile) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::function<void()> plant;
+  };
+  const fs::path blocker = dir_ / "a-file";
+  const Case cases[] = {
+      {"the folder cannot be made", blocker / "app" / ".window-state.json",
+       [&] { std::ofstream(blocker) << "x"; }},
+      {"a folder in the file's place", dir_ / "app" / ".window-state.json",
+       [&] { fs::create_directories(dir_ / "app" / ".window-state.json" / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    WindowStateStore store(c.file, ov::window_state::kAll);
+    store.capture(window("main"));
+    ov::Status saved = store.save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind(c.file.string() + ": ", 0), 0u) << saved.error();
     app_->request_close("main");
   }
 }

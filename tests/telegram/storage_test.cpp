@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/common/base64.h"
 #include "src/telegram/clients.h"
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/vault_entries.h"
@@ -361,6 +362,53 @@ TEST_F(TdlibStorage, WipeOfACorruptBindingDeletesTheEntriesButNoFolder) {
   EXPECT_FALSE(stored(kDatabaseKeyName));
   EXPECT_TRUE(index().empty());
   EXPECT_TRUE(fs::is_directory(storage_root() / first.storage_scope_id));
+}
+
+// A corrupt index fails every wipe of the scope, but never before the entry
+// being wiped is gone: the key and the binding are deleted first and
+// unindexed after. Through the production storage class the vault wipe uses,
+// the vault wipe itself and telegram_wipe (both delete the key first).
+TEST_F(TdlibStorage, ACorruptIndexFailsTheWipeButNotBeforeTheKeyIsGone) {
+  TelegramTdlibStorage storage(data_);
+  struct Way {
+    const char* name;
+    std::function<Status()> wipe;
+    bool key_gone;
+    bool binding_gone;
+  };
+  auto status_of = [](const Result<Json>& r) -> Status {
+    if (r) return ok_status();
+    return fail(r.error());
+  };
+  const Way ways[] = {
+      {"the storage class's key delete", [&] { return storage.delete_database_key(scope_); }, true,
+       false},
+      {"the binding delete", [&] { return delete_storage_binding(scope_); }, false, true},
+      {"connector_vault_wipe",
+       [&] { return status_of(connector_vault_wipe(*state_, storage, "main", lease_)); }, true, false},
+      {"telegram_wipe", [&] { return status_of(wipe(lease_)); }, true, false},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    open_and_close();
+    ASSERT_TRUE(stored(kDatabaseKeyName) && stored(kStorageBindingName));
+    auto index_entry = open_vault_entry(scope_, kVaultIndexName);
+    ASSERT_TRUE(index_entry.ok());
+    ASSERT_TRUE(credentials::credential_write(index_entry.value(), "[\"unterminated").ok());
+
+    Status wiped = way.wipe();
+    ASSERT_FALSE(wiped.ok());
+    EXPECT_EQ(wiped.error(), kVaultIndexCorrupt);
+    EXPECT_EQ(!stored(kDatabaseKeyName), way.key_gone);
+    EXPECT_EQ(!stored(kStorageBindingName), way.binding_gone);
+    EXPECT_EQ(stored(kVaultIndexName), "[\"unterminated");
+
+    // With the index mended, a wipe takes the rest.
+    ASSERT_TRUE(credentials::credential_delete(index_entry.value()).ok());
+    ASSERT_TRUE(wipe(lease_).ok());
+    EXPECT_FALSE(stored(kDatabaseKeyName));
+    EXPECT_FALSE(stored(kStorageBindingName));
+  }
 }
 
 TEST_F(TdlibStorage, AFolderThatCannotBeRemovedStopsTheWipeAfterTheKey) {

@@ -1,6 +1,6 @@
 // The parser against the Web Platform Tests data of the URL Standard
-// (urltestdata.json, toascii.json), read in place from the shared
-// conformance folder.
+// (urltestdata.json, toascii.json), kept in tests/url/data/ (its README
+// names the source and the licence).
 #include <gtest/gtest.h>
 #include <unicode/uvernum.h>
 
@@ -63,7 +63,7 @@ const std::vector<KnownGap>& toascii_known_gaps() {
 std::string data_path(const char* file) {
   const char* env = std::getenv("OV_SOURCE_DIR");
   const std::string root = env != nullptr && *env != '\0' ? env : OV_URL_TEST_SOURCE_DIR;
-  return root + "/../shared/conformance/url/" + file;
+  return root + "/tests/url/data/" + file;
 }
 
 json load(const char* file) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -26,9 +27,9 @@ class ScriptedRandom final : public platform::RandomSource {
  public:
   explicit ScriptedRandom(std::vector<std::uint8_t> patterns = {}, bool failing = false)
       : patterns_(patterns.begin(), patterns.end()), failing_(failing) {}
-  Status fill(std::span<std::uint8_t> out) override {
+  platform::RandomStatus fill(std::span<std::uint8_t> out) override {
     ++draws;
-    if (failing_) return fail("getrandom: Function not implemented");
+    if (failing_) return platform::random_failure(ENOSYS);
     std::uint8_t byte = patterns_.empty() ? 0 : patterns_.front();
     if (patterns_.size() > 1) patterns_.pop_front();
     for (auto& b : out) b = byte;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,9 @@ std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t value = 0x5a) {
 
 class FailingRandom final : public platform::RandomSource {
  public:
-  Status fill(std::span<std::uint8_t>) override { return fail("random generator unavailable"); }
+  platform::RandomStatus fill(std::span<std::uint8_t>) override {
+    return platform::random_failure(ENOSYS);
+  }
 };
 
 // One state for the suite: the model is checked and loaded once, as in the
@@ -160,6 +163,9 @@ TEST_F(VoiceCommands, AppendChecksInOrder) {
       {"padding missing", "QQ", kAudioCorrupt, kAudioCorrupt},
       {"trailing bits set", "QR==", kAudioCorrupt, kAudioCorrupt},
       {"white space", "QUJD\n", kAudioCorrupt, kAudioCorrupt},
+      // Bytes above 0x7F are no alphabet characters ("ÿÿ" is C3 BF C3 BF).
+      {"a byte above 0x7F", "AAA\x80", kAudioCorrupt, kAudioCorrupt},
+      {"non-ASCII letters", "\xc3\xbf\xc3\xbf", kAudioCorrupt, kAudioCorrupt},
   };
   for (const Case& c : cases) {
     const std::size_t before = state_->staged_size();

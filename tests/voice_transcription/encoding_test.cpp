@@ -66,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // white space, other alphabets, stray characters
                       Base64Case{"QUJD\n", false, nullptr}, Base64Case{" QUJD", false, nullptr},
                       Base64Case{"QU JD", false, nullptr}, Base64Case{"-_-_", false, nullptr},
-                      Base64Case{"QUJ*", false, nullptr}));
+                      Base64Case{"QUJ*", false, nullptr},
+                      // bytes above 0x7F, where "/" or "+" would stand
+                      Base64Case{"AAA\x80", false, nullptr}, Base64Case{"AAA\xff", false, nullptr},
+                      Base64Case{"\xc3\xbf\xc3\xbf", false, nullptr},
+                      Base64Case{"QQ\xaf=", false, nullptr}));
 
 TEST(CanonicalBase64Bytes, RoundTripsEveryByteValue) {
   // "AAECAwQF...": bytes 0..255 encoded by a reference encoder (Python's base64).

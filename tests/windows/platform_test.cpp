@@ -67,11 +67,14 @@ TEST(WindowsRandom, FillsEveryByteAndNeverRepeats) {
 
 TEST(WindowsRandom, ATestSourceReplacesTheSystemsAndGoesBack) {
   struct Failing final : RandomSource {
-    Status fill(std::span<std::uint8_t>) override { return fail("no entropy"); }
+    RandomStatus fill(std::span<std::uint8_t>) override {
+      return Err{RandomError{87, "no entropy"}};
+    }
   } failing;
   std::array<std::uint8_t, 8> bytes{};
   RandomSource* previous = set_random_source_for_testing(&failing);
-  EXPECT_EQ(fill_random(bytes).error(), "no entropy");
+  EXPECT_EQ(fill_random(bytes).error().code, 87);
+  EXPECT_EQ(fill_random(bytes).error().text, "no entropy");
   set_random_source_for_testing(previous);
   EXPECT_TRUE(fill_random(bytes).ok());
 }

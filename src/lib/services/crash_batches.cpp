@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/common/hex.h"
+#include "base/fs/data_file.h"
 #include "platform/random.h"
 #include "src/lib/services/crash_journal.h"
 
@@ -116,6 +117,23 @@ CrashFiles crash_files(CrashJournalGuard& guard, const std::filesystem::path& da
   return files;
 }
 
+// The held batch, as `read_crash_batch`; a batch file that cannot be read is
+// moved aside and counts as none. Only when it cannot be moved either does
+// the read's error stand.
+Result<std::optional<NativeCrashBatch>> held_batch(const std::filesystem::path& batch) {
+  auto held = read_crash_batch(batch);
+  if (held || !set_aside(batch, held.error())) return held;
+  return std::optional<NativeCrashBatch>();
+}
+
+// The journal opened for reading and writing; nothing when it does not exist.
+Result<std::optional<fs::UniqueFd>> open_journal(const std::filesystem::path& journal) {
+  auto fd = fs::open_data_file(journal, O_RDWR);
+  if (fd) return std::optional<fs::UniqueFd>(std::move(fd).value());
+  if (fd.error().code == ENOENT) return std::optional<fs::UniqueFd>();
+  return fail(fd.error().text);
+}
+
 }  // namespace
 
 ordered_json batch_json(const NativeCrashBatch& batch) {
@@ -142,16 +160,26 @@ std::string write_crash_batch_json(const NativeCrashBatch& batch) {
   return batch_json(batch).dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-Result<std::optional<NativeCrashBatch>> read_crash_batch(const std::filesystem::path& path) {
-  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<NativeCrashBatch>();
-    return fail(io::errno_text());
-  }
-  OV_TRY(std::string bytes, io::read_up_to(fd.get(), kBatchFileCap + 1));
-  if (bytes.size() > kBatchFileCap) return fail(std::string(kBatchOverCap));
+std::size_t remove_stale_batch_temporaries(const std::filesystem::path& journal_path) {
+  const std::filesystem::path prefix = batch_temp_path_for(batch_path_for(journal_path), "");
+  return fs::remove_files_with_prefix(prefix.parent_path(), prefix.filename().string());
+}
+
+Result<NativeCrashBatch> parse_crash_batch(std::string_view bytes) {
   OV_TRY(NativeCrashBatch batch, parse_batch(bytes));
   if (!valid_batch(batch)) return fail(std::string(kBatchInvalid));
+  return batch;
+}
+
+Result<std::optional<NativeCrashBatch>> read_crash_batch(const std::filesystem::path& path) {
+  auto fd = fs::open_data_file(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == ENOENT) return std::optional<NativeCrashBatch>();
+    return fail(fd.error().text);
+  }
+  auto bytes = fs::read_capped(fd->get(), kBatchFileCap, kBatchOverCap);
+  if (!bytes) return fail(bytes.error().text);
+  OV_TRY(NativeCrashBatch batch, parse_crash_batch(bytes.value()));
   return std::optional<NativeCrashBatch>(std::move(batch));
 }
 
@@ -162,15 +190,18 @@ Status save_crash_batch(const std::filesystem::path& path, const NativeCrashBatc
   const std::filesystem::path temp = batch_temp_path_for(path, batch.batch_id);
   Status result;
   {
-    io::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    fs::UniqueFd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-      result = fail(io::errno_text());
+      result = fail(fs::errno_text());
     } else {
-      result = io::write_all(fd.get(), text);
-      if (result && ::fsync(fd.get()) != 0) result = fail(io::errno_text());
+      if (auto written = fs::write_all(fd.get(), text); !written) {
+        result = fail(written.error().text);
+      }
+      if (result && ::fsync(fd.get()) != 0) result = fail(fs::errno_text());
       // The batch file appears complete or not at all; link(2) also refuses
       // to replace a batch file that exists.
-      if (result && ::link(temp.c_str(), path.c_str()) != 0) result = fail(io::errno_text());
+      if (result && ::link(temp.c_str(), path.c_str()) != 0) result = fail(fs::errno_text());
     }
   }
   (void)::unlink(temp.c_str());
@@ -182,26 +213,25 @@ Result<ordered_json> peek_native_crashes(const std::filesystem::path& data_dir) 
   auto guard = lock_crash_journal();
   const CrashFiles files = crash_files(guard, data_dir);
 
-  OV_TRY(auto held, read_crash_batch(files.batch));
+  OV_TRY(auto held, held_batch(files.batch));
   if (held) return batch_json(*held);
 
-  io::UniqueFd journal(::open(files.journal.c_str(), O_RDWR | O_CLOEXEC));
-  if (!journal.valid()) {
-    if (errno == ENOENT) return ordered_json(nullptr);
-    return fail(io::errno_text());
-  }
+  OV_TRY(auto opened, open_journal(files.journal));
+  if (!opened) return ordered_json(nullptr);
+  const fs::UniqueFd journal = std::move(*opened);
   OV_TRY(auto tail, read_journal_tail(journal.get()));
   std::vector<std::string> lines = sanitize_journal_lines(tail);
   if (lines.empty()) return ordered_json(nullptr);
 
   std::array<std::uint8_t, kBatchIdBytes> bytes{};
-  Status drawn = platform::fill_random(bytes);
-  if (!drawn) return fail("OS Error: " + drawn.error());
+  // The generator's error code in decimal, as the page has always seen it.
+  auto drawn = platform::fill_random(bytes);
+  if (!drawn) return fail("OS Error: " + std::to_string(drawn.error().code));
   NativeCrashBatch batch{hex_encode(bytes), std::move(lines)};
 
   OV_TRY_STATUS(save_crash_batch(files.batch, batch));
-  if (::ftruncate(journal.get(), 0) != 0) return fail(io::errno_text());
-  if (::fsync(journal.get()) != 0) return fail(io::errno_text());
+  if (::ftruncate(journal.get(), 0) != 0) return fail(fs::errno_text());
+  if (::fsync(journal.get()) != 0) return fail(fs::errno_text());
   return batch_json(batch);
 }
 
@@ -211,9 +241,9 @@ Result<ordered_json> ack_native_crashes(const std::filesystem::path& data_dir,
   auto guard = lock_crash_journal();
   const CrashFiles files = crash_files(guard, data_dir);
 
-  OV_TRY(auto held, read_crash_batch(files.batch));
+  OV_TRY(auto held, held_batch(files.batch));
   if (!held || held->batch_id != batch_id) return ordered_json(false);
-  if (::unlink(files.batch.c_str()) != 0) return fail(io::errno_text());
+  if (::unlink(files.batch.c_str()) != 0) return fail(fs::errno_text());
   return ordered_json(true);
 }
 
@@ -222,11 +252,11 @@ ordered_json take_native_crashes(const std::filesystem::path& data_dir) {
   if (!guard->path && data_dir.empty()) return ordered_json::array();
   const CrashFiles files = crash_files(guard, data_dir);
 
-  io::UniqueFd journal(::open(files.journal.c_str(), O_RDWR | O_CLOEXEC));
-  if (!journal.valid()) return ordered_json::array();
-  auto tail = read_journal_tail(journal.get());
+  auto journal = fs::open_data_file(files.journal, O_RDWR);
+  if (!journal) return ordered_json::array();
+  auto tail = read_journal_tail(journal->get());
   if (!tail) return ordered_json::array();
-  if (::ftruncate(journal.get(), 0) != 0) return ordered_json::array();
+  if (::ftruncate(journal->get(), 0) != 0) return ordered_json::array();
   return ordered_json(tail.value());
 }
 

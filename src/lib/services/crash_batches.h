@@ -13,6 +13,13 @@
 // it is a second hard link to a temporary file that was written and flushed
 // first (`<batch path minus its extension>.pending.tmp.<id>`).
 //
+// A batch file that cannot be read (not JSON, over its cap, invalid, not a
+// regular file) is moved aside to "client_crashes.pending.json.bad", kept
+// for inspection, and the commands go on as if there were none: otherwise
+// it would block the journal's lines for good. A save killed half-way leaves
+// its temporary file; the next start removes those
+// (`remove_stale_batch_temporaries`).
+//
 // All three commands run on the main thread and hold the journal lock
 // (crash_journal.h) while they work, excluding each other and the panic hook.
 #pragma once
@@ -54,14 +61,23 @@ std::filesystem::path batch_path_for(const std::filesystem::path& journal_path);
 std::filesystem::path batch_temp_path_for(const std::filesystem::path& batch_path,
                                           std::string_view batch_id);
 
+// Removes the temporary files of batch saves beside `journal_path` that a
+// kill interrupted; returns how many went.
+std::size_t remove_stale_batch_temporaries(const std::filesystem::path& journal_path);
+
 // The compact JSON form of the batch file: no blanks, keys batchId then lines.
 std::string write_crash_batch_json(const NativeCrashBatch& batch);
 
+// The batch record in a batch file's bytes, checked: the JSON reader's
+// message when it is not a batch object (or the array [batchId, lines]),
+// "invalid native crash journal" when its id or lines break the rules. Pure:
+// `read_crash_batch` reads the file and calls this.
+Result<NativeCrashBatch> parse_crash_batch(std::string_view bytes);
+
 // The held batch; nothing when there is no batch file. Fails with the
-// system's text, with "native crash journal over cap" for a file of 332,097
-// bytes or more (not parsed), with the JSON reader's message when it is not
-// a batch object (or the array [batchId, lines]), and with "invalid native
-// crash journal" when its id or lines break the rules.
+// system's text, with "not a regular file" or "is a symbolic link" for
+// anything but a regular file, with "native crash journal over cap" for a
+// file of 332,097 bytes or more (not parsed), and as `parse_crash_batch`.
 Result<std::optional<NativeCrashBatch>> read_crash_batch(const std::filesystem::path& path);
 
 // Writes the batch file through a flushed temporary file and a hard link. Fails
@@ -76,7 +92,8 @@ Status save_crash_batch(const std::filesystem::path& path, const NativeCrashBatc
 //
 // `peek_native_crashes`: the held batch; or a new batch made of the journal's
 // sanitised lines (the journal is then emptied and flushed); or null when
-// there are none.
+// there are none. A drawing failure of the random generator rejects with
+// "OS Error: " and the generator's error code in decimal.
 Result<nlohmann::ordered_json> peek_native_crashes(const std::filesystem::path& data_dir);
 // `ack_native_crashes`: true when the held batch has exactly this id (same
 // bytes; the batch file is deleted), false otherwise.

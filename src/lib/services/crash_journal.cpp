@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/fs/data_file.h"
 #include "base/url/url.h"
 #include "base/version/unicode.h"
+#include "src/lib/services/crash_batches.h"
 
 namespace ov::crash {
 namespace {
@@ -40,39 +43,82 @@ std::atomic<PanicHook> g_previous_hook{default_panic_hook()};
 
 constexpr int kJournalMode = 0600;
 
-void append_to_journal(const std::optional<std::filesystem::path>& path, std::string_view line) {
-  if (!path) return;
-  io::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kJournalMode));
-  if (!fd.valid()) return;
-  (void)io::write_all(fd.get(), line);
+// Where the next append should start: the length of the file up to and
+// including its last line feed, when the file ends in a torn line; -1 when
+// it ends in a line feed or is empty (nothing to cut), or when no line feed
+// lies within the last 8,193 bytes (that is no torn line of ours). Only
+// fstat, lseek and read: safe in the signal handler.
+off_t torn_line_cut(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return -1;
+  char chunk[512];
+  off_t end = st.st_size;
+  const off_t floor = st.st_size > static_cast<off_t>(kJournalLineMaxBytes + 1)
+                          ? st.st_size - static_cast<off_t>(kJournalLineMaxBytes + 1)
+                          : 0;
+  bool last_byte = true;
+  while (end > floor) {
+    const off_t start = end - static_cast<off_t>(sizeof chunk) > floor
+                            ? end - static_cast<off_t>(sizeof chunk)
+                            : floor;
+    const auto want = static_cast<std::size_t>(end - start);
+    if (::lseek(fd, start, SEEK_SET) != start) return -1;
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd, chunk + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t i = want; i > 0; --i) {
+      if (chunk[i - 1] == '\n') return last_byte ? -1 : start + static_cast<off_t>(i);
+      last_byte = false;
+    }
+    end = start;
+  }
+  // A journal holding one torn line and nothing else.
+  return floor == 0 ? 0 : -1;
 }
 
-// Signal context: only openat, write and close, on prepared data.
+// Cuts a torn last line away, then writes `line` (which ends in LF) in one
+// write(2). Signal-safe.
+void append_line_to(int fd, const char* line, std::size_t length) {
+  const off_t cut = torn_line_cut(fd);
+  if (cut >= 0) (void)::ftruncate(fd, cut);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, line, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// Signal context: only openat, fstat, lseek, read, ftruncate, write and
+// close, on prepared data. A link or a FIFO planted in the journal's place
+// is neither followed nor waited for.
 void append_signal_line() {
   static constexpr char kLine[] = "[ovshell panic]\n";
   static constexpr char kName[] = "client_crashes.log";
   int dir = g_signal_dir_fd.load();
   if (dir < 0) return;
-  int fd = ::openat(dir, kName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kJournalMode);
+  int fd = ::openat(dir, kName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    kJournalMode);
   if (fd < 0) return;
-  const char* at = kLine;
-  std::size_t left = sizeof(kLine) - 1;
-  while (left > 0) {
-    ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) append_line_to(fd, kLine, sizeof(kLine) - 1);
   ::close(fd);
 }
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-Status write_file(const std::filesystem::path& path, std::string_view content) {
-  io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kJournalMode));
-  if (!fd.valid()) return fail(io::errno_text());
-  return io::write_all(fd.get(), content);
+// The longest prefix of `text` of at most `max` bytes that ends on a UTF-8
+// character boundary.
+void cut_at_boundary(std::string& text, std::size_t max) {
+  if (text.size() <= max) return;
+  std::size_t cut = max;
+  while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
+  text.resize(cut);
 }
 
 }  // namespace
@@ -112,11 +158,7 @@ std::string sanitize_journal_line(std::string_view text) {
     }
     text.remove_prefix(decoded->length);
   }
-  if (out.size() > kJournalLineMaxBytes) {
-    std::size_t cut = kJournalLineMaxBytes;
-    while (cut > 0 && is_utf8_continuation(out[cut])) --cut;
-    out.resize(cut);
-  }
+  cut_at_boundary(out, kJournalLineMaxBytes);
   return out;
 }
 
@@ -152,16 +194,23 @@ std::optional<std::string_view> next_journal_line(JournalLines& lines) {
 
 Result<std::vector<std::string>> read_journal_tail(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(io::errno_text());
+  if (::fstat(fd, &st) != 0) return fail(fs::errno_text());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size >= kJournalTailBytes ? size - kJournalTailBytes : 0;
-  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(io::errno_text());
-  OV_TRY(std::string bytes, io::read_up_to(fd, kJournalTailBytes));
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(fs::errno_text());
+  auto read = fs::read_up_to(fd, kJournalTailBytes);
+  if (!read) return fail(read.error().text);
+  const std::string bytes = std::move(read).value();
 
   std::string_view window(bytes);
   if (size > kJournalTailBytes) {
     auto lf = window.find('\n');
     window = lf == std::string_view::npos ? std::string_view() : window.substr(lf + 1);
+  }
+  // A last line without its line feed is an append a kill tore: not a line.
+  if (!window.empty() && window.back() != '\n') {
+    auto lf = window.rfind('\n');
+    window = lf == std::string_view::npos ? std::string_view() : window.substr(0, lf + 1);
   }
   const std::string text = url::utf8_decode_lossy(window);
 
@@ -174,34 +223,56 @@ Result<std::vector<std::string>> read_journal_tail(int fd) {
 }
 
 void compact_crash_journal(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  {
-    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return;
-    auto tail = read_journal_tail(fd.get());
-    if (!tail) return;
-    lines = std::move(tail).value();
-  }
+  auto fd = fs::open_data_file(path, O_RDONLY);
+  if (!fd) return;  // missing (never created here), a link, a FIFO, ...
+  auto tail = read_journal_tail(fd->get());
+  if (!tail) return;
   std::string content;
-  for (const auto& line : lines) {
+  for (auto& line : tail.value()) {
+    cut_at_boundary(line, kJournalLineMaxBytes);
     content += line;
     content += '\n';
   }
 
+  // A compact journal is never written.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::fstat(fd->get(), &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_size) == content.size()) {
-    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return;
-    auto current = io::read_up_to(fd.get(), content.size() + 1);
+    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return;
+    auto current = fs::read_up_to(fd->get(), content.size() + 1);
     if (!current) return;
-    if (current.value() == content) return;  // a compact journal is never written
+    if (current.value() == content) return;
   }
-  (void)write_file(path, content);
+  (void)fs::replace_file(path, content);
 }
 
 std::filesystem::path journal_path_in(const std::filesystem::path& data_dir) {
   return data_dir / kJournalFileName;
+}
+
+std::filesystem::path set_aside_path_for(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += ".bad";
+  return aside;
+}
+
+bool set_aside(const std::filesystem::path& path, std::string_view reason) {
+  const std::filesystem::path aside = set_aside_path_for(path);
+  // rename(2) moves a link or a FIFO itself, and replaces an earlier file
+  // moved aside; a folder in the way of a file is removed first when empty.
+  (void)::unlink(aside.c_str());
+  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+  std::fprintf(stderr, "%s cannot be used (%.*s): moved to %s\n", path.c_str(),
+               static_cast<int>(reason.size()), reason.data(), aside.c_str());
+  return true;
+}
+
+void append_journal_line(const std::filesystem::path& path, std::string_view line) {
+  auto fd = fs::open_data_file(path, O_RDWR | O_APPEND | O_CREAT, kJournalMode);
+  if (!fd) return;
+  std::string text(line);
+  text += '\n';
+  append_line_to(fd->get(), text.data(), text.size());
 }
 
 void prepare_crash_journal(const std::filesystem::path& data_dir) {
@@ -209,6 +280,15 @@ void prepare_crash_journal(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   const std::filesystem::path path = journal_path_in(data_dir);
+  // A link, a FIFO or a folder in the journal's place: the hook could not
+  // write it and the commands could not read it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    (void)set_aside(path, S_ISLNK(st.st_mode) ? fs::kSymbolicLink : fs::kNotRegularFile);
+  }
+  // What writers killed in the middle of a compaction or a batch save left.
+  (void)fs::remove_stale_temporaries(path);
+  (void)remove_stale_batch_temporaries(path);
   compact_crash_journal(path);
 
   int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -238,16 +318,15 @@ void panic_hook(const PanicInfo& info) {
   if (info.from_signal) {
     append_signal_line();
   } else {
-    std::string line = journal_line(info);
-    line += '\n';
+    const std::string line = journal_line(info);
     JournalLock& lock = journal_lock();
     if (lock.owner.load() == std::this_thread::get_id()) {
       // This thread panicked inside its own work on the journal: waiting for
       // the lock would never end. The path is fixed once stored.
-      append_to_journal(lock.journal.path, line);
+      if (lock.journal.path) append_journal_line(*lock.journal.path, line);
     } else {
       auto guard = lock_crash_journal();
-      append_to_journal(guard->path, line);
+      if (guard->path) append_journal_line(*guard->path, line);
     }
   }
   PanicHook previous = g_previous_hook.load();
@@ -261,47 +340,5 @@ void install_panic_hook() {
     g_previous_hook.store(previous);
   });
 }
-
-// ---- POSIX helpers ----------------------------------------------------------------
-
-namespace io {
-
-std::string errno_text() { return std::strerror(errno); }
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
-}
-
-Result<std::string> read_up_to(int fd, std::size_t limit) {
-  std::string out;
-  out.resize(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::read(fd, out.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
-}  // namespace io
 
 }  // namespace ov::crash

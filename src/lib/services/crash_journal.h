@@ -12,8 +12,23 @@
 // thread that already holds it (a crash command failing half-way) does not
 // wait for it. A fatal signal is journalled from the signal handler with
 // async-signal-safe calls only (openat(2) on the data folder's descriptor,
-// opened when the path is stored, then write(2) and close(2)), without the
-// lock.
+// opened when the path is stored, then fstat, lseek, read, ftruncate,
+// write and close), without the lock.
+//
+// The journal survives a kill at any moment:
+// - an append writes its line and the line feed in one write(2); a write
+//   torn by a kill leaves an unterminated last line, which the reader
+//   ignores and the next append cuts away before it writes, so a fragment is
+//   never handed out as a line nor merged with the next one;
+// - the compaction never rewrites in place: it replaces the file through a
+//   flushed temporary file renamed over it (base/fs/data_file.h), so the
+//   journal holds its old lines or its new ones. Each kept line is cut to
+//   8,192 bytes after decoding, so that the 20 kept lines always fit the
+//   tail window again (20 lines of invalid bytes would otherwise triple in
+//   size as U+FFFD and push each other out of it).
+// The journal and the batch file are opened with base/fs's care (no link
+// followed, no FIFO waited for, regular files only); a journal that is not a
+// regular file is moved aside at start-up ("client_crashes.log.bad").
 #pragma once
 
 #include <cstddef>
@@ -85,14 +100,14 @@ std::optional<std::string_view> next_journal_line(JournalLines& lines);
 // The journal's last 20 non-empty trimmed lines, oldest first, read through
 // `fd` (open for reading; its position moves) from at most the last 172,053
 // bytes of the file. When the file is longer than that, the partial first
-// line of the window is dropped. Invalid UTF-8 comes back as U+FFFD. Fails
-// with the system's text when the size cannot be read, the seek or a read
-// fails.
+// line of the window is dropped; an unterminated last line (an append torn
+// by a kill) is dropped too. Invalid UTF-8 comes back as U+FFFD. Fails with
+// the system's text when the size cannot be read, the seek or a read fails.
 Result<std::vector<std::string>> read_journal_tail(int fd);
 
-// Rewrites the journal at `path` as its tail (each line ended by LF), only
-// when that changes its bytes. Never creates the file; every error is
-// swallowed.
+// Replaces the journal at `path` with its tail (each line cut to 8,192 bytes
+// and ended by LF), only when that changes its bytes. Never creates the
+// file; every error is swallowed.
 void compact_crash_journal(const std::filesystem::path& path);
 
 // The journal path in `data_dir`.
@@ -100,7 +115,9 @@ std::filesystem::path journal_path_in(const std::filesystem::path& data_dir);
 
 // Setup's part: with the client data folder (empty when it cannot be
 // resolved: the journal then stays off for the life of the process), create
-// the folder, compact the journal and store its path. Errors are swallowed.
+// the folder, move a journal that is not a regular file aside, remove the
+// temporary files of compactions and batch saves that a kill interrupted,
+// compact the journal and store its path. Errors are swallowed.
 void prepare_crash_journal(const std::filesystem::path& data_dir);
 
 // Installs `panic_hook` in front of the current panic hook (at that time the
@@ -116,33 +133,17 @@ std::string journal_line(const PanicInfo& info);
 // the hook that was current when `install_panic_hook` ran.
 void panic_hook(const PanicInfo& info);
 
-// ---- Small POSIX file helpers shared with the crash batches ------------------
-namespace io {
+// Appends `line` and a line feed to the journal at `path` in one write,
+// creating the journal (mode 0600) when missing; a torn last line left by an
+// earlier writer is cut away first. Not a regular file, or any error: nothing
+// is written. The hook's append; callers hold the journal lock.
+void append_journal_line(const std::filesystem::path& path, std::string_view line);
 
-// The system's text for `errno`.
-std::string errno_text();
-
-// Closes the descriptor when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_;
-};
-
-// Writes every byte (retrying short writes and EINTR).
-Status write_all(int fd, std::string_view bytes);
-
-// Reads until end of file, or until `limit` bytes have been read.
-Result<std::string> read_up_to(int fd, std::size_t limit);
-
-}  // namespace io
+// The name a file of the data folder that cannot be used is moved to:
+// "<name>.bad" beside it (an earlier one is replaced).
+std::filesystem::path set_aside_path_for(const std::filesystem::path& path);
+// Moves `path` aside to `set_aside_path_for(path)` and says so in one line on
+// the standard error stream, with `reason`. False when the move failed.
+bool set_aside(const std::filesystem::path& path, std::string_view reason);
 
 }  // namespace ov::crash
