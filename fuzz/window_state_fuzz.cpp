@@ -48,7 +48,7 @@ class FuzzWindow final : public Window {
   }
   ov::Result<std::optional<Monitor>> primary_monitor() const override { return current_monitor(); }
   ov::Result<std::vector<Monitor>> available_monitors() const override { return monitors_; }
-  ov::Status set_permission_handler(PermissionHandler) override { return {}; }
+  ov::shell::PermissionHookStatus set_permission_handler(PermissionHandler) override { return {}; }
 
  private:
   std::string label_ = "main";
