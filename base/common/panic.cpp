@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -56,6 +58,7 @@ void default_hook(const PanicInfo& info) {
 std::atomic<PanicHook> g_hook{&default_hook};
 std::atomic<int> g_panicking{0};
 
+#if !defined(_WIN32)
 // The calling thread's alternate signal stack, with an inaccessible page
 // below it, unmapped when the thread ends.
 struct SignalStack {
@@ -70,6 +73,7 @@ struct SignalStack {
   }
 };
 thread_local SignalStack t_signal_stack;
+#endif
 
 // Fixed buffer so a name can be read from a signal handler.
 thread_local std::array<char, 64> t_name{};
@@ -161,6 +165,11 @@ void panic(std::string_view message, std::source_location where) {
 PanicHook set_panic_hook(PanicHook hook) { return g_hook.exchange(hook); }
 PanicHook default_panic_hook() { return &default_hook; }
 
+#if defined(_WIN32)
+// The C runtime's signals have no alternate stack; a stack overflow there is
+// a structured exception, not a signal.
+void install_signal_stack() {}
+#else
 void install_signal_stack() {
   if (t_signal_stack.mapping != nullptr) return;
   stack_t current{};
@@ -186,6 +195,7 @@ void install_signal_stack() {
   t_signal_stack.mapping = base;
   t_signal_stack.mapped = size + page;
 }
+#endif
 
 void install_fatal_handlers() {
   install_signal_stack();
