@@ -9,8 +9,6 @@
 // runs every test).
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "src/telegram/clients.h"
 #include "src/telegram/storage.h"
 #include "src/telegram/vault_entries.h"
@@ -21,24 +19,6 @@ namespace ov::telegram {
 namespace {
 
 using namespace ttest;
-
-// True when this process can reach no address outside loopback: the only
-// network interface is "lo".
-bool isolated_from_the_network() {
-  std::ifstream devices("/proc/net/dev");
-  std::string line;
-  int interfaces = 0;
-  bool only_loopback = true;
-  while (std::getline(devices, line)) {
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(' '));
-    ++interfaces;
-    if (name != "lo") only_loopback = false;
-  }
-  return interfaces > 0 && only_loopback;
-}
 
 const std::string kParameters =
     R"({"@type":"setTdlibParameters","@extra":"params","use_test_dc":true,)"

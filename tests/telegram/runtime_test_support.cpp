@@ -1,6 +1,7 @@
 #include "tests/telegram/runtime_test_support.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -34,6 +35,22 @@ ScratchDir::~ScratchDir() {
 fs::path fake_tdjson_path() { return OV_FAKE_TDJSON; }
 fs::path fake_tdjson_without_execute_path() { return OV_FAKE_TDJSON_WITHOUT_EXECUTE; }
 fs::path real_resource_dir() { return OV_RESOURCE_DIR; }
+
+bool isolated_from_the_network() {
+  std::ifstream devices("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool only_loopback = true;
+  while (std::getline(devices, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    ++interfaces;
+    if (name != "lo") only_loopback = false;
+  }
+  return interfaces > 0 && only_loopback;
+}
 
 fs::path install_tdjson(const fs::path& dir, const fs::path& library) {
   fs::create_directories(dir / "tdlib");

@@ -35,6 +35,11 @@ fs::path fake_tdjson_path();                  // with td_execute
 fs::path fake_tdjson_without_execute_path();  // without td_execute
 fs::path real_resource_dir();                 // the build's resource folder (bin/)
 
+// True when this process can reach no address outside loopback: the only
+// network interface is "lo". Real TDLib dials Telegram's servers once it has
+// its parameters, so whatever gives them runs only where this holds.
+bool isolated_from_the_network();
+
 // `<dir>/tdlib/<the TDLib file name>` as a copy of `library`; gives `dir`.
 fs::path install_tdjson(const fs::path& dir, const fs::path& library);
 
