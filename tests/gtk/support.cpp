@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -139,12 +140,15 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
   }
   pid_ = pid;
   std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Generous: a loaded machine (the sanitizer suite beside others) can take
+  // seconds to start an interpreter.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buffer[512];
     ssize_t n = ::read(out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }

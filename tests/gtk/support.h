@@ -67,7 +67,7 @@ inline constexpr std::chrono::milliseconds kPollScriptTimeout = std::chrono::sec
 // A server of the caller's own, started from `argv` (searched on PATH), that
 // writes one line on its standard output once it serves (its address); ended
 // with the object. Empty first_line() when it did not start or said nothing
-// within 10 s.
+// within 30 s.
 class ServerProcess {
  public:
   explicit ServerProcess(const std::vector<std::string>& argv);
