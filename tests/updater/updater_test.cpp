@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "tests/updater/support.h"
 
 namespace ov::updater {
@@ -57,7 +58,10 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::unique_ptr<Updater> updater(const Signer& signer) const {
-    auto built = Updater::build(updater_settings(server_->origin(), signer), installation());
+    return updater(signer.pubkey_setting());
+  }
+  std::unique_ptr<Updater> updater(const std::string& pubkey) const {
+    auto built = Updater::build(updater_settings(server_->origin(), pubkey), installation());
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     return built.ok() ? std::move(built).value() : nullptr;
   }
@@ -370,6 +374,38 @@ TEST_F(UpdaterTest, EachDownloadFailureHasItsText) {
     auto downloaded = updater()->download(**found);
     ASSERT_FALSE(downloaded.ok());
     EXPECT_EQ(downloaded.error(), c.error);
+  }
+}
+
+TEST_F(UpdaterTest, TheBuildsOwnKeyTrustsWhatItsTreeSignsAndNothingElse) {
+  std::optional<Signer> tree = build_signer();
+  if (!tree) GTEST_SKIP() << "built with a given updater key, whose secret half is not here";
+  const std::string embedded(build::kUpdaterPubkey);
+  ASSERT_EQ(tree->pubkey_setting(), embedded) << "the tree's key is not the one the build embeds";
+  fs::path package = new_package("own");
+  struct Row {
+    const char* name;
+    std::string signature;
+    std::string error;  // empty: verified
+  } rows[] = {
+      {"the tree's secret key", tree->sign(package), ""},
+      {"the tree's secret key, legacy form", tree->sign(package, true), ""},
+      {"a key of another tree", other_signer_->sign(package), std::string(kOtherKey)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->route("/pkg/own", {{"file", package.string()}});
+    publish(release("1.0.1", "own", row.signature));
+    auto found = updater(embedded)->check();
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto downloaded = updater(embedded)->download(**found);
+    if (row.error.empty()) {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+      EXPECT_EQ(read_file(downloaded->file()), read_file(package));
+    } else {
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error(), row.error);
+    }
   }
 }
 
