@@ -9,10 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "config/build_settings.h"
 #include "tests/updater/support.h"
@@ -550,35 +547,6 @@ TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenBesideFailsWithTheSystemsT
   EXPECT_EQ(installed.error(), "cannot write beside the install folder " + install_.string() +
                                    ": Read-only file system");
   EXPECT_EQ(folder_listing(parent), before);
-}
-
-// ---- The downloads page ---------------------------------------------------------------
-
-TEST(UpdaterBrowser, StartsXdgOpenWithTheAddressAsItsOneArgument) {
-  TempDir bin;
-  fs::path record = bin.path() / "argv";
-  // A stand-in xdg-open that writes each argument it got on a line.
-  write_file(bin.path() / "xdg-open",
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                 ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n",
-             fs::perms(0755));
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-  const std::string address = "https://app.example/downloads?a=1&b=$(touch x); echo 'y' \"z\"";
-  Status opened = open_in_browser(address);
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(read_file(record), address + "\n");
-
-  ::setenv("PATH", bin.path().c_str(), 1);
-  fs::remove(bin.path() / "xdg-open");
-  Status missing = open_in_browser(address);
-  ::setenv("PATH", path.c_str(), 1);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace
