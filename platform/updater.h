@@ -123,10 +123,4 @@ class Updater {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens `address` in the user's browser (on Linux `xdg-open`, started
-// directly with the address as its one argument, never through a shell).
-// The child is not waited for; the operating system's error text when it
-// cannot be started.
-Status open_in_browser(const std::string& address);
-
 }  // namespace ov::updater

@@ -5,6 +5,7 @@
 # with minisign (prehashed) using the secret key the caller gives.
 #
 # Usage: scripts/package.sh --key <minisign secret key file>
+#          (a build without OV_UPDATER_PUBKEY trusts <build>/updater/updater.key)
 #          [--build <build folder, default build/release>]
 #          [--out <package, default <build>/dist/orvella-desktop-<version>-linux-x86_64.tar.gz>]
 #          [--trusted-comment <text>]

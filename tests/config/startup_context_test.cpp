@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/version/version.h"
 #include "config/build_settings.h"
-#include "tests/config/source_dir.h"
 
 namespace {
 
@@ -135,12 +137,47 @@ TEST(StartupContext, UpdaterPublicKeyIsAMinisignPublicKeyFile) {
   EXPECT_EQ(comment.substr(40), id_hex);
 }
 
-TEST(StartupContext, DefaultUpdaterKeyIsTheProjectTestKey) {
-  const std::string file = ov::config::test::read_source_file("config/keys/updater-test.pub");
+TEST(StartupContext, WithoutAGivenKeyTheBuildTrustsAKeyOfItsOwnTree) {
+  const std::filesystem::path secret = OV_UPDATER_SECRET_KEY;
+  if (secret.empty()) GTEST_SKIP() << "built with a given updater key";
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot open " << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The program embeds the public half that lies beside the secret one.
   const auto configured = base64_decode(std::string(ov::build::kUpdaterPubkey));
   ASSERT_TRUE(configured.has_value());
-  if (configured->substr(0, 56) != file.substr(0, 56)) GTEST_SKIP() << "built with another key";
-  EXPECT_EQ(*configured, file);
+  EXPECT_EQ(*configured, read(secret.parent_path() / "updater.pub"));
+
+  // The secret half stays in the build tree, readable by its owner alone.
+  const char* binary_dir = std::getenv("OV_BINARY_DIR");
+  ASSERT_NE(binary_dir, nullptr);
+  EXPECT_EQ(secret.parent_path().parent_path(), std::filesystem::path(binary_dir));
+  struct stat file = {};
+  struct stat folder = {};
+  ASSERT_EQ(::lstat(secret.c_str(), &file), 0);
+  ASSERT_EQ(::lstat(secret.parent_path().c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0600U);
+  EXPECT_EQ(folder.st_mode & 07777, 0700U);
+
+  // A minisign secret key without a password (the scripts sign unasked) of
+  // the same key identifier.
+  const std::string text = read(secret);
+  const auto line_end = text.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  EXPECT_TRUE(text.starts_with("untrusted comment: minisign")) << text.substr(0, line_end);
+  std::string key_line = text.substr(line_end + 1);
+  while (key_line.ends_with('\n')) key_line.pop_back();
+  const auto key = base64_decode(key_line);
+  ASSERT_TRUE(key.has_value());
+  ASSERT_EQ(key->size(), 158U);
+  EXPECT_EQ(key->substr(0, 2), "Ed");
+  EXPECT_EQ(key->substr(2, 2), std::string(2, '\0')) << "the secret key is encrypted";
+  const auto public_key = base64_decode(configured->substr(57, 56));
+  ASSERT_TRUE(public_key.has_value());
+  EXPECT_EQ(key->substr(54, 8), public_key->substr(2, 8));
 }
 
 TEST(StartupContext, DefaultWindowIconIsSixteenBySixteenRgba) {

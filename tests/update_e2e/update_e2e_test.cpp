@@ -1,6 +1,6 @@
 // Self-update end to end, with the real program of this build.
 //
-// The packaging step (scripts/package.sh, signing with the project's test
+// The packaging step (scripts/package.sh, signing with the build tree's own
 // key) makes the package; the test installs it into a folder of its own and
 // starts that program. Inside this test's own network and mount namespaces
 // the service's production host name resolves to 127.0.0.1 (a hosts file
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -245,11 +246,10 @@ TEST(UpdateEndToEnd, TheReleaseProgramUpdatesItselfFromACardClickAndKeepsTheSess
   ASSERT_NE(binary_dir, nullptr);
   const fs::path build = binary_dir;
   const fs::path source = source_dir();
-  {
-    // The build must trust the key the test signs with.
-    std::string test_key = read_file(source / "config/keys/updater-test.pub");
-    if (base64(test_key) != build::kUpdaterPubkey) GTEST_SKIP() << "built with another key";
-  }
+  // The package is signed with the tree's own key, the one the build trusts.
+  const std::optional<Signer> tree_key = build_signer();
+  if (!tree_key) GTEST_SKIP() << "built with a given updater key, whose secret half is not here";
+  ASSERT_EQ(tree_key->pubkey_setting(), build::kUpdaterPubkey);
   const std::string host(build::kProductionHost);
   ASSERT_EQ(host.find(':'), std::string::npos) << "a production origin with a port";
 
@@ -276,9 +276,8 @@ TEST(UpdateEndToEnd, TheReleaseProgramUpdatesItselfFromACardClickAndKeepsTheSess
 
   // The packaging step, and the install it makes.
   const fs::path package = root / "dist" / "orvella-desktop.tar.gz";
-  Ran packed =
-      run({(source / "scripts/package.sh").string(), "--build", build.string(), "--key",
-           (source / "tests/update_e2e/updater-test.key").string(), "--out", package.string()});
+  Ran packed = run({(source / "scripts/package.sh").string(), "--build", build.string(), "--key",
+                    tree_key->secret_key().string(), "--out", package.string()});
   ASSERT_EQ(packed.status, 0) << packed.output;
   const fs::path install = root / "opt" / "orvella";
   fs::create_directories(install);

@@ -158,6 +158,16 @@ Signer::Signer(const fs::path& dir) : public_(dir / "minisign.pub"), secret_(dir
   if (ran.status != 0) throw std::runtime_error("minisign -G failed: " + ran.output);
 }
 
+Signer Signer::of_files(const fs::path& public_key, const fs::path& secret_key) {
+  return Signer(public_key, secret_key);
+}
+
+std::optional<Signer> build_signer() {
+  const fs::path secret = OV_UPDATER_SECRET_KEY;
+  if (secret.empty()) return std::nullopt;
+  return Signer::of_files(secret.parent_path() / "updater.pub", secret);
+}
+
 std::string Signer::sign(const fs::path& file, bool legacy,
                          const std::string& trusted_comment) const {
   fs::path signature = file;
@@ -287,12 +297,16 @@ std::string folder_listing(const fs::path& folder) {
   return listing;
 }
 
-json updater_settings(const std::string& origin, const Signer& signer) {
+json updater_settings(const std::string& origin, const std::string& pubkey) {
   return json{{"endpoints",
                json::array({origin + "/v1/client/updates/{{target}}/{{arch}}?version={{current_"
                                      "version}}&bundle_type={{bundle_type}}"})},
-              {"pubkey", signer.pubkey_setting()},
+              {"pubkey", pubkey},
               {"windows", {{"installMode", "passive"}}}};
+}
+
+json updater_settings(const std::string& origin, const Signer& signer) {
+  return updater_settings(origin, signer.pubkey_setting());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ov::update_test {
@@ -59,7 +60,11 @@ Certificates make_certificates(const fs::path& dir, const std::vector<std::strin
 // A minisign key pair without a password.
 class Signer {
  public:
+  // Makes a new pair in `dir`.
   explicit Signer(const fs::path& dir);
+  // The pair of these two files.
+  static Signer of_files(const fs::path& public_key, const fs::path& secret_key);
+  const fs::path& secret_key() const { return secret_; }
   // The public-key file's text, and its Base64: the form of the build setting.
   std::string public_key_text() const { return read_file(public_); }
   std::string pubkey_setting() const { return base64(public_key_text()); }
@@ -68,9 +73,16 @@ class Signer {
                    const std::string& trusted_comment = "") const;
 
  private:
+  Signer(fs::path public_key, fs::path secret_key)
+      : public_(std::move(public_key)), secret_(std::move(secret_key)) {}
   fs::path public_;
   fs::path secret_;
 };
+
+// The key pair of this build tree, made when it was first configured without
+// an updater key: the program embeds its public half. None when the build was
+// given a key (a release build), whose secret half is not here.
+std::optional<Signer> build_signer();
 
 // update_server.py, ended with the object.
 class UpdateServer {
@@ -112,7 +124,9 @@ void pack_entries(const json& entries, const fs::path& out, const std::string& f
 // equal listings mean the folder did not change.
 std::string folder_listing(const fs::path& folder);
 
-// The updater settings of the test: the endpoint on `origin` and the key.
+// The updater settings of the test: the endpoint on `origin` and the key
+// (the setting's form: Base64 of a minisign public-key file).
+json updater_settings(const std::string& origin, const std::string& pubkey);
 json updater_settings(const std::string& origin, const Signer& signer);
 
 // What a test suite shares: a folder, the CA (trusted through

@@ -9,11 +9,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <thread>
 
+#include "config/build_settings.h"
 #include "tests/updater/support.h"
 
 namespace ov::updater {
@@ -57,7 +55,10 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::unique_ptr<Updater> updater(const Signer& signer) const {
-    auto built = Updater::build(updater_settings(server_->origin(), signer), installation());
+    return updater(signer.pubkey_setting());
+  }
+  std::unique_ptr<Updater> updater(const std::string& pubkey) const {
+    auto built = Updater::build(updater_settings(server_->origin(), pubkey), installation());
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     return built.ok() ? std::move(built).value() : nullptr;
   }
@@ -373,6 +374,38 @@ TEST_F(UpdaterTest, EachDownloadFailureHasItsText) {
   }
 }
 
+TEST_F(UpdaterTest, TheBuildsOwnKeyTrustsWhatItsTreeSignsAndNothingElse) {
+  std::optional<Signer> tree = build_signer();
+  if (!tree) GTEST_SKIP() << "built with a given updater key, whose secret half is not here";
+  const std::string embedded(build::kUpdaterPubkey);
+  ASSERT_EQ(tree->pubkey_setting(), embedded) << "the tree's key is not the one the build embeds";
+  fs::path package = new_package("own");
+  struct Row {
+    const char* name;
+    std::string signature;
+    std::string error;  // empty: verified
+  } rows[] = {
+      {"the tree's secret key", tree->sign(package), ""},
+      {"the tree's secret key, legacy form", tree->sign(package, true), ""},
+      {"a key of another tree", other_signer_->sign(package), std::string(kOtherKey)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->route("/pkg/own", {{"file", package.string()}});
+    publish(release("1.0.1", "own", row.signature));
+    auto found = updater(embedded)->check();
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto downloaded = updater(embedded)->download(**found);
+    if (row.error.empty()) {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+      EXPECT_EQ(read_file(downloaded->file()), read_file(package));
+    } else {
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error(), row.error);
+    }
+  }
+}
+
 TEST_F(UpdaterTest, ATruncatedPackageFailsVerification) {
   fs::path package = new_package("cut");
   std::string content = read_file(package);
@@ -514,35 +547,6 @@ TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenBesideFailsWithTheSystemsT
   EXPECT_EQ(installed.error(), "cannot write beside the install folder " + install_.string() +
                                    ": Read-only file system");
   EXPECT_EQ(folder_listing(parent), before);
-}
-
-// ---- The downloads page ---------------------------------------------------------------
-
-TEST(UpdaterBrowser, StartsXdgOpenWithTheAddressAsItsOneArgument) {
-  TempDir bin;
-  fs::path record = bin.path() / "argv";
-  // A stand-in xdg-open that writes each argument it got on a line.
-  write_file(bin.path() / "xdg-open",
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                 ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n",
-             fs::perms(0755));
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-  const std::string address = "https://app.example/downloads?a=1&b=$(touch x); echo 'y' \"z\"";
-  Status opened = open_in_browser(address);
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(read_file(record), address + "\n");
-
-  ::setenv("PATH", bin.path().c_str(), 1);
-  fs::remove(bin.path() / "xdg-open");
-  Status missing = open_in_browser(address);
-  ::setenv("PATH", path.c_str(), 1);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/version/version.h"
 #include "config/build_settings.h"
 #include "platform/plugins/facilities.h"
+#include "platform/process_launcher.h"
 #include "platform/updater.h"
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/session.h"
@@ -212,7 +213,7 @@ bool must_force_update(const std::optional<std::string>& current, std::string_vi
 }
 
 Status open_update_download() {
-  return updater::open_in_browser(std::string(build::kProductionOrigin) + "/downloads");
+  return platform::open_in_browser(std::string(build::kProductionOrigin) + "/downloads");
 }
 
 }  // namespace ov
