@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -154,11 +155,18 @@ Result<std::string> task_list() {
   child_output.reset();
   child_errors.reset();
 
-  std::thread drain([&errors] {
-    install_signal_stack();
-    set_current_thread_name("ov-tasklist-err");
-    (void)read_to_end(errors.get(), nullptr);
-  });
+  std::thread drain;
+  try {
+    drain = std::thread([&errors] {
+      install_signal_stack();
+      set_current_thread_name("ov-tasklist-err");
+      (void)read_to_end(errors.get(), nullptr);
+    });
+  } catch (const std::system_error& e) {
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return fail(std::string(kCannotInspectProcesses) + e.what());
+  }
   std::string text;
   const Drained read = read_to_end(output.get(), &text);
   // A list that cannot be read whole is of no use: the program goes, and
