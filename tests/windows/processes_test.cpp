@@ -81,6 +81,8 @@ TEST_F(WindowsGameDetection, TheListedNamesReachTheGameTable) {
   const std::string overwatch = R"({"gameId":"","gameName":"Overwatch 2"})";
   std::string many_processes;
   while (many_processes.size() < 4096) many_processes += idle;
+  std::string a_megabyte;
+  while (a_megabyte.size() < 1024 * 1024) a_megabyte += many_processes;
   struct Case {
     const char* what;
     Behaviour behaviour;
@@ -109,6 +111,10 @@ TEST_F(WindowsGameDetection, TheListedNamesReachTheGameTable) {
       {"a lot on both outputs",
        {many_processes, 2048, 4096, "\"Overwatch.exe\",\"9\"\r\n", L"0"},
        overwatch},
+      // The program is ended, and the call does not wait for the rest.
+      {"more than any task list",
+       {a_megabyte, 65, 0, "", L"0"},
+       "error: cannot inspect running applications: the task list is larger than 64 MiB"},
       {"exit code 1, games listed or not", exiting(L"1", idle + "\"cs2.exe\",\"2\"\r\n"),
        "error: tasklist exited with exit code: 1"},
       {"the largest code without the top bit", exiting(L"0x7fffffff"),
