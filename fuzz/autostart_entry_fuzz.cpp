@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/plugins/desktop_entry.h"
+#include "platform/xdg/desktop_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)ov::plugins::autostart_entry_switched_off(text);
+  (void)ov::platform::xdg::autostart_entry_switched_off(text);
   return 0;
 }

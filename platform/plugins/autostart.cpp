@@ -1,216 +1,37 @@
-// The auto-start facility on the Linux desktop: an XDG autostart entry, the
-// desktop entry file that the session starts at login.
-//
-// The entry lives in the user's config folder, which other programs (the
-// session's own settings, a dotfiles manager) also write: it is read only as
-// a regular file of a bounded size, never through a link, and replaced
-// whole, by a new file that reaches the disk before it takes the entry's
-// name, so a crash leaves the old entry or the new one, never half of one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The auto-start facility: the registration of the running program
+// (platform/autostart.h), under the application's identifier and product
+// name, with the launch arguments the facility was configured with.
+#include "platform/autostart.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <system_error>
-
-#include "base/version/unicode.h"
-#include "platform/plugins/desktop_entry.h"
 #include "platform/plugins/facilities.h"
 #include "platform/plugins/facility_state.h"
-#include "platform/posix/unique_fd.h"
 
 namespace ov::plugins {
 namespace {
 
-using platform::UniqueFd;
-
-// Far more than any entry we write or a session edits (a few hundred bytes).
-constexpr std::size_t kEntryCap = 64 * 1024;
-
-// The characters that make an Exec argument need double quotes.
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string errno_text() { return std::strerror(errno); }
-
-// One argument of the Exec key: reserved characters put it in double quotes,
-// inside which ", `, $ and \ take a backslash; "%" is doubled, since it
-// begins a field code.
-std::string exec_argument(std::string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
-  std::string out;
-  if (quote) out += '"';
-  for (char c : arg) {
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  if (quote) out += '"';
-  return out;
+Result<platform::AutostartProgram> registered_program(shell::App& app) {
+  const FacilityState& state = facility_state(app);
+  if (!state.autostart) return fail("the auto-start facility is not enabled");
+  return platform::AutostartProgram{state.identifier, state.product_name, state.executable,
+                                    state.autostart_args};
 }
-
-// A whole value with the escapes of a string value, applied over the quoting
-// above: backslash, line feed, tab and carriage return.
-std::string escape_value(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Whether a desktop entry can hold `text` in a string value: UTF-8 without
-// control characters, except the three that have an escape.
-bool representable(std::string_view text) {
-  while (!text.empty()) {
-    const auto decoded = unicode::decode_first(text);
-    if (!decoded) return false;
-    const char32_t c = decoded->code_point;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
-}
-
-// The entry's bytes, or nothing when there is no entry.
-Result<std::optional<std::string>> read_entry(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO put in the entry's place must not hold the call.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return fail(path.string() + " is a symbolic link");
-    return fail(path.string() + ": " + errno_text());
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(path.string() + ": " + errno_text());
-  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
-  std::string bytes(kEntryCap + 1, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path.string() + ": " + errno_text());
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > kEntryCap) return fail(path.string() + " is larger than 64 KiB");
-  bytes.resize(have);
-  return std::optional<std::string>(std::move(bytes));
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Replaces the file at `path` with `text`: a new file of an unpredictable
-// name beside it (created exclusively), flushed to disk, then renamed over
-// the old one; the folder is flushed too so the rename itself is kept.
-Status replace_file(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path folder = path.parent_path();
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return fail(folder.string() + ": " + errno_text());
-  Status written = write_all(fd.get(), text);
-  if (written && ::fchmod(fd.get(), 0644) != 0) written = fail(errno_text());
-  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text());
-  if (written) written = fd.close();
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text());
-  if (!written) {
-    (void)::unlink(temp.c_str());
-    return fail(path.string() + ": " + written.error());
-  }
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
-  return {};
-}
-
-Err<std::string> not_enabled() { return fail("the auto-start facility is not enabled"); }
 
 }  // namespace
 
-Result<std::filesystem::path> autostart_entry_path(const FacilityState& state) {
-  std::filesystem::path base;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && config_home[0] == '/') {
-    base = config_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      return fail("the user's config folder is unknown: neither XDG_CONFIG_HOME nor HOME is set");
-    }
-    base = std::filesystem::path(home) / ".config";
-  }
-  return base / "autostart" / (state.identifier + ".desktop");
-}
-
-Result<std::string> autostart_entry_text(const FacilityState& state) {
-  std::string exec = exec_argument(state.executable.native());
-  for (const auto& arg : state.autostart_args) exec += " " + exec_argument(arg);
-  if (!representable(exec)) {
-    return fail("the program's path cannot be written to an autostart entry");
-  }
-  std::string text;
-  text += "[Desktop Entry]\n";
-  text += "Type=Application\n";
-  text += "Version=1.0\n";
-  text += "Name=" + state.product_name + "\n";
-  text += "Comment=Starts " + state.product_name + " when you log in\n";
-  text += "Exec=" + escape_value(exec) + "\n";
-  text += "Terminal=false\n";
-  text += "StartupNotify=false\n";
-  text += "X-GNOME-Autostart-enabled=true\n";
-  return text;
-}
-
 Result<bool> autostart_is_enabled(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return not_enabled();
-  OV_TRY(auto path, autostart_entry_path(state));
-  OV_TRY(auto entry, read_entry(path));
-  // Switched off in the session's settings, the entry stays, marked.
-  return entry && !autostart_entry_switched_off(*entry);
+  OV_TRY(auto program, registered_program(app));
+  return platform::autostart_is_enabled(program);
 }
 
 Status autostart_enable(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return not_enabled();
-  if (state.executable.empty()) return fail("the running program's path is unknown");
-  OV_TRY(auto path, autostart_entry_path(state));
-  OV_TRY(auto text, autostart_entry_text(state));
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(path.parent_path().string() + ": " + ec.message());
-  return replace_file(path, text);
+  OV_TRY(auto program, registered_program(app));
+  if (program.executable.empty()) return fail("the running program's path is unknown");
+  return platform::autostart_enable(program);
 }
 
 Status autostart_disable(shell::App& app) {
-  const FacilityState& state = facility_state(app);
-  if (!state.autostart) return not_enabled();
-  OV_TRY(auto path, autostart_entry_path(state));
-  if (::unlink(path.c_str()) != 0) return fail(errno_text());
-  return {};
+  OV_TRY(auto program, registered_program(app));
+  return platform::autostart_disable(program);
 }
 
 }  // namespace ov::plugins

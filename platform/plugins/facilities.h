@@ -20,12 +20,11 @@ namespace ov::plugins {
 Result<std::string> notification_permission_state(shell::App& app);
 Result<std::string> request_notification_permission(shell::App& app);
 
-// Auto-start facility: the XDG autostart entry
-// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop` starting the running
-// executable. A registration counts as enabled only while the file exists and
-// neither `Hidden=true` nor `X-GNOME-Autostart-enabled=false` marks it as
-// disabled by the user. Disabling a missing registration fails with the
-// system's not-found text.
+// Auto-start facility: the registration of platform/autostart.h starting the
+// running executable (on Linux the XDG autostart entry
+// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop`). A registration counts
+// as enabled only while it exists and the user has not switched it off.
+// Disabling a missing registration fails with the system's not-found text.
 Result<bool> autostart_is_enabled(shell::App& app);
 Status autostart_enable(shell::App& app);
 Status autostart_disable(shell::App& app);

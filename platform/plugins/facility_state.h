@@ -35,15 +35,4 @@ struct FacilityState {
 // run for it.
 inline FacilityState& facility_state(shell::App& app) { return app.state<FacilityState>(); }
 
-// `$XDG_CONFIG_HOME/autostart/<identifier>.desktop`, with `$HOME/.config` when
-// XDG_CONFIG_HOME is unset, empty or not an absolute path. Fails when neither
-// gives an absolute folder.
-Result<std::filesystem::path> autostart_entry_path(const FacilityState& state);
-
-// The registration's file content: a desktop entry starting `executable`
-// with `args`, each quoted as the desktop entry format requires. Fails for
-// a text that no entry can hold: bytes that are not UTF-8, or control
-// characters other than tab, line feed and carriage return.
-Result<std::string> autostart_entry_text(const FacilityState& state);
-
 }  // namespace ov::plugins

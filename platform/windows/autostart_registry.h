@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,7 +58,9 @@ std::array<std::uint8_t, kApprovalEntrySize> approval_enabled_entry();
 // The Run value's text: the executable in double quotes, then each argument
 // after a space, quoted as the C runtime splits a command line (double quotes
 // around an argument with white space or a quote, backslashes before a quote
-// doubled).
-std::string run_value(std::string_view executable, std::span<const std::string> args);
+// doubled; see command_line.h). None when the executable cannot be named on
+// a command line (empty, or holding a quote or a control character).
+std::optional<std::string> run_value(std::string_view executable,
+                                     std::span<const std::string> args);
 
 }  // namespace ov::platform::windows

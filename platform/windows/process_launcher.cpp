@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "platform/windows/command_line.h"
+#include "platform/windows/system_folder.h"
 #include "platform/windows/wide_text.h"
 
 namespace ov::platform {
-namespace {
-
-// Characters that would make the command interpreter read the address as
-// more than one word of one command: operators, variable expansion, quotes.
-bool safe_for_interpreter(std::string_view address) {
-  if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
-  return std::none_of(address.begin(), address.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F ||
-           std::string_view("\"&|<>^%").find(c) != std::string_view::npos;
-  });
-}
+namespace windows {
 
 std::filesystem::path system_folder() {
   std::wstring folder(MAX_PATH, L'\0');
@@ -36,6 +26,21 @@ std::filesystem::path system_folder() {
     }
     folder.resize(length);
   }
+}
+
+}  // namespace windows
+
+namespace {
+
+// Characters that would make the command interpreter read the address as
+// more than one word of one command: operators, variable expansion, quotes.
+bool safe_for_interpreter(std::string_view address) {
+  if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F ||
+           std::string_view("\"&|<>^%").find(c) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ Status open_in_browser(std::string_view address) {
   if (!safe_for_interpreter(address)) {
     return fail("address cannot be opened safely: " + std::string(address));
   }
-  const std::filesystem::path folder = system_folder();
+  const std::filesystem::path folder = windows::system_folder();
   if (folder.empty()) return fail(windows::system_error_text(::GetLastError()));
   // "start" takes its first quoted argument as the window title: an empty
   // one, so that the address is never mistaken for it.

@@ -68,6 +68,15 @@ std::optional<std::wstring> to_wide(std::string_view utf8) {
   return wide;
 }
 
+std::optional<std::string> to_utf8(std::wstring_view wide) {
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(wide.data()), wide.size());
+  const auto bytes = utf8_length(units);
+  if (!bytes) return std::nullopt;
+  std::string text(*bytes, '\0');
+  if (!utf16_to_utf8(units, text)) return std::nullopt;
+  return text;
+}
+
 std::string to_utf8_lossy(std::wstring_view wide) {
   if (wide.empty() || !fits(wide.size())) return {};
   const int size = static_cast<int>(wide.size());

@@ -10,6 +10,8 @@ namespace ov::platform::windows {
 
 // The UTF-16 form of `utf8`, or none when it is not valid UTF-8.
 std::optional<std::wstring> to_wide(std::string_view utf8);
+// The UTF-8 form of `wide`, or none when it holds an unpaired surrogate.
+std::optional<std::string> to_utf8(std::wstring_view wide);
 // The UTF-8 form of `wide`; an unpaired surrogate becomes U+FFFD (for system
 // messages and paths shown in errors, never for stored values).
 std::string to_utf8_lossy(std::wstring_view wide);

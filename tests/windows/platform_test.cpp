@@ -23,6 +23,7 @@
 #include "platform/process_launcher.h"
 #include "platform/random.h"
 #include "tests/windows/argument_cases.h"
+#include "tests/windows/test_support.h"
 
 namespace ov::platform {
 namespace {
@@ -30,25 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    std::random_device random;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("ov-windows-" + std::to_string(random()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ov::testing::Scratch;
 
 TEST(WindowsRandom, FillsEveryByteAndNeverRepeats) {
   std::vector<std::uint8_t> empty;
@@ -211,17 +194,6 @@ TEST(WindowsLauncher, AProgramThatIsNotThereIsTheSystemsError) {
   EXPECT_FALSE(started.error().empty());
 }
 
-// Copies `from` over `to`, waiting while `to` is still in use by a process
-// that is about to end (Windows refuses to replace a running program).
-bool replace_file(const fs::path& from, const fs::path& to) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // Wine's own cmd.exe would hand the address on to the host's browser. The
 // test puts the recorder in its place in the private prefix's system folder
 // (and the original back afterwards), so what the interpreter would be given
@@ -231,35 +203,18 @@ bool replace_file(const fs::path& from, const fs::path& to) {
 class DownloadsPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t native[256];
-    const DWORD n_native = ::GetEnvironmentVariableW(L"OV_WINE_NATIVE", native, 256);
-    ASSERT_EQ(std::wstring_view(native, n_native < 256 ? n_native : 0), L"cmd.exe")
-        << "Wine would run its own cmd.exe";
-    wchar_t folder[MAX_PATH];
-    const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
-    ASSERT_GT(n, 0u);
-    cmd_ = fs::path(std::wstring(folder, n)) / L"cmd.exe";
-    backup_ = scratch_.path() / "cmd.exe.original";
-    ASSERT_TRUE(fs::exists(cmd_));
-    fs::copy_file(cmd_, backup_);
-    ASSERT_TRUE(replace_file(fs::absolute(OV_ARGV_RECORDER), cmd_));
-  }
-  void TearDown() override {
-    if (!backup_.empty() && fs::exists(backup_)) {
-      EXPECT_TRUE(replace_file(backup_, cmd_));
-    }
+    ASSERT_NO_FATAL_FAILURE(cmd_.install(L"cmd.exe", fs::absolute(OV_ARGV_RECORDER)));
   }
 
   Scratch scratch_;
-  fs::path cmd_;
-  fs::path backup_;
+  ov::testing::SystemProgramStandIn cmd_{scratch_};
 };
 
 TEST_F(DownloadsPage, TheInterpreterOfTheSystemFolderGetsStartAndTheAddress) {
   const std::string address = "https://app.orvella.example/downloads";
   auto parts = recorded(scratch_.path() / "cmd", [&] { return open_in_browser(address); });
   ASSERT_EQ(parts.size(), 5u);
-  EXPECT_EQ(parts[0], "\"" + cmd_.string() + "\" /C start \"\" " + address);
+  EXPECT_EQ(parts[0], "\"" + cmd_.path().string() + "\" /C start \"\" " + address);
   EXPECT_EQ(parts[1], "/C");
   EXPECT_EQ(parts[2], "start");
   EXPECT_EQ(parts[3], "");

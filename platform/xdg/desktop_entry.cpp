@@ -1,8 +1,8 @@
-#include "platform/plugins/desktop_entry.h"
+#include "platform/xdg/desktop_entry.h"
 
 #include <optional>
 
-namespace ov::plugins {
+namespace ov::platform::xdg {
 namespace {
 
 // The value of `key` in the [Desktop Entry] group, when present (the last
@@ -40,4 +40,4 @@ bool autostart_entry_switched_off(std::string_view text) {
          desktop_entry_value(text, "X-GNOME-Autostart-enabled") == "false";
 }
 
-}  // namespace ov::plugins
+}  // namespace ov::platform::xdg

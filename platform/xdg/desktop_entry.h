@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace ov::plugins {
+namespace ov::platform::xdg {
 
 // Whether an autostart entry's text marks it as switched off by the user:
 // `Hidden=true` or `X-GNOME-Autostart-enabled=false` in its [Desktop Entry]
@@ -12,4 +12,4 @@ namespace ov::plugins {
 // line feed, a carriage return before it is dropped.
 bool autostart_entry_switched_off(std::string_view text);
 
-}  // namespace ov::plugins
+}  // namespace ov::platform::xdg
