@@ -50,12 +50,7 @@ class Client : public ::testing::Environment {
     ASSERT_TRUE(started) << started.error();
     app_ = started.value();
     for (const char* label : {"main", "message-notification", "call-notification"}) {
-      bool loaded = pump_until([&] {
-        auto state =
-            run_js(*app_, label, "return location.protocol === 'ovshell:' && document.readyState");
-        return state && *state == "\"complete\"";
-      });
-      ASSERT_TRUE(loaded) << label << " did not load";
+      ASSERT_TRUE(gtk_test::wait_for_page(*app_, label)) << label << " did not load";
     }
     for (const char* label : {"message-notification", "call-notification"}) {
       ASSERT_TRUE(pump_until([&] {

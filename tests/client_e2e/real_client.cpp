@@ -57,14 +57,17 @@ shell::InvokeHandler tap(shell::InvokeHandler program) {
 // Pumps until the main page holds a loaded document of the client's own
 // scheme whose bridge has installed itself and for which `also` holds.
 bool main_page_ready(shell::App& app, const std::string& also = "true") {
-  return gtk_test::pump_until([&] {
-    auto state = gtk_test::run_js(app, "main",
-                                  "return location.protocol === 'ovshell:' && "
-                                  "document.readyState === 'complete' && "
-                                  "typeof window.__ovFlushSessionStorage === 'function' && (" +
-                                      also + ")");
-    return state && *state == "true";
-  });
+  return gtk_test::pump_until(
+      [&] {
+        auto state = gtk_test::run_js(app, "main",
+                                      "return location.protocol === 'ovshell:' && "
+                                      "document.readyState === 'complete' && "
+                                      "typeof window.__ovFlushSessionStorage === 'function' && (" +
+                                          also + ")",
+                                      gtk_test::kPollScriptTimeout);
+        return state && *state == "true";
+      },
+      std::chrono::seconds(60));
 }
 
 }  // namespace

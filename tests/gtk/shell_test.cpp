@@ -157,13 +157,8 @@ class ShellEnvironment : public ::testing::Environment {
     card.resizable = false;
     ASSERT_TRUE(app_->create_window(card));
     for (const char* label : {"main", "message-notification"}) {
-      bool loaded = pump_until([&] {
-        // Until the page commits, the web view still shows its initial blank document.
-        auto state =
-            run_js(*app_, label, "return location.protocol === 'ovshell:' && document.readyState");
-        return state && *state == "\"complete\"";
-      });
-      ASSERT_TRUE(loaded) << label << " did not load";
+      // Until the page commits, the web view still shows its initial blank document.
+      ASSERT_TRUE(ov::gtk_test::wait_for_page(*app_, label)) << label << " did not load";
     }
   }
 
@@ -348,7 +343,8 @@ TEST_F(GtkShell, ListenersOfADocumentGoWithIt) {
   ASSERT_TRUE(pump_until([&] {
     auto r = run_js(app(), "main",
                     "return document.readyState === 'complete' && location.protocol === "
-                    "'ovshell:' && !window.marker");
+                    "'ovshell:' && !window.marker",
+                    ov::gtk_test::kPollScriptTimeout);
     return r && *r == "true";
   }));
   // The new document listens to nothing: an event for the old listener is not sent.

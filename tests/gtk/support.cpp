@@ -101,12 +101,14 @@ Result<std::string> run_js(shell::App& app, std::string_view label, std::string 
 }
 
 bool wait_for_page(shell::App& app, std::string_view label) {
-  return pump_until([&] {
-    auto state =
-        run_js(app, label, "return location.protocol === 'ovshell:' && document.readyState",
-               kPollScriptTimeout);
-    return state && *state == "\"complete\"";
-  });
+  return pump_until(
+      [&] {
+        auto state =
+            run_js(app, label, "return location.protocol === 'ovshell:' && document.readyState",
+                   kPollScriptTimeout);
+        return state && *state == "\"complete\"";
+      },
+      std::chrono::seconds(60));
 }
 
 ClientHome::ClientHome() {

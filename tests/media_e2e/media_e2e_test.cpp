@@ -334,12 +334,7 @@ class Client : public ::testing::Environment {
     observer.on_transcribe = [] { ++transcriptions_; };
 
     for (const char* label : {"main", "message-notification", "call-notification"}) {
-      ASSERT_TRUE(pump_until([&] {
-        auto state =
-            run_js(*app_, label, "return location.protocol === 'ovshell:' && document.readyState");
-        return state && *state == "\"complete\"";
-      })) << label
-          << " did not load";
+      ASSERT_TRUE(gtk_test::wait_for_page(*app_, label)) << label << " did not load";
     }
     // The first capture request of a process waits in the web process until
     // GStreamer has listed the capture devices, which on a registry it has
