@@ -46,6 +46,12 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+Result<void, FileError> UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return last_error();
+  return {};
+}
+
 Result<UniqueFd, FileError> open_data_file(const std::filesystem::path& path, int flags,
                                            mode_t mode) {
   UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));

@@ -41,7 +41,7 @@ inline constexpr std::string_view kSymbolicLink = "is a symbolic link";
 std::string errno_text();
 std::string errno_text(int code);
 
-// Closes the descriptor when it goes out of scope. Move-only.
+// Closes the descriptor when it goes out of scope (-1 holds none). Move-only.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -56,6 +56,8 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int release();
   void reset(int fd = -1);
+  // Closes now, with what close(2) reports (a late write error shows here).
+  Result<void, FileError> close();
 
  private:
   int fd_ = -1;

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fs/data_file.h"
 #include "base/version/unicode.h"
-#include "platform/posix/unique_fd.h"
 #include "platform/xdg/desktop_entry.h"
 
 namespace ov::platform {
+
+using fs::UniqueFd;
 namespace {
 
 // Far more than any entry we write or a session edits (a few hundred bytes).
@@ -133,7 +135,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
   Status written = write_all(fd.get(), text);
   if (written && ::fchmod(fd.get(), 0644) != 0) written = fail(errno_text());
   if (written && ::fsync(fd.get()) != 0) written = fail(errno_text());
-  if (written) written = fd.close();
+  if (written) {
+    if (auto closed = fd.close(); !closed) written = fail(closed.error().text);
+  }
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text());
   if (!written) {
     (void)::unlink(temp.c_str());
