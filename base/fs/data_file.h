@@ -82,11 +82,13 @@ Result<std::string, FileError> read_up_to(int fd, std::size_t limit);
 // bytes.
 Result<std::string, FileError> read_capped(int fd, std::size_t cap, std::string_view over_cap_text);
 
-// Replaces the file at `path` with `bytes` (mode 0600) through a flushed
-// temporary file `<name>.tmp.<16 random hexadecimal digits>` in the same
-// folder, renamed over `path`; then flushes the folder. The temporary file is
-// removed on every failure. The folder must exist.
-Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Replaces the file at `path` with `bytes` (with exactly `mode`, whatever the
+// umask) through a flushed and closed temporary file
+// `<name>.tmp.<16 random hexadecimal digits>` in the same folder, renamed over
+// `path`; then flushes the folder. The temporary file is removed on every
+// failure. The folder must exist.
+Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode = 0600);
 
 // The prefix of `replace_file`'s temporary files for `path`: "<name>.tmp.".
 std::string temporary_prefix(const std::filesystem::path& path);
