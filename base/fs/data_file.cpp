@@ -46,6 +46,12 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+Result<void, FileError> UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return last_error();
+  return {};
+}
+
 Result<UniqueFd, FileError> open_data_file(const std::filesystem::path& path, int flags,
                                            mode_t mode) {
   UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
@@ -101,7 +107,8 @@ std::string temporary_prefix(const std::filesystem::path& path) {
   return path.filename().string() + ".tmp.";
 }
 
-Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode) {
   std::array<std::uint8_t, kTemporaryNameBytes> random{};
   for (std::size_t got = 0; got < random.size();) {
     const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
@@ -118,8 +125,10 @@ Result<void, FileError> replace_file(const std::filesystem::path& path, std::str
   {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return last_error();
-    result = write_all(fd.get(), bytes);
+    if (::fchmod(fd.get(), mode) != 0) result = last_error();
+    if (result) result = write_all(fd.get(), bytes);
     if (result && ::fsync(fd.get()) != 0) result = last_error();
+    if (result) result = fd.close();
   }
   if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = last_error();
   if (!result) {

@@ -41,7 +41,7 @@ inline constexpr std::string_view kSymbolicLink = "is a symbolic link";
 std::string errno_text();
 std::string errno_text(int code);
 
-// Closes the descriptor when it goes out of scope. Move-only.
+// Closes the descriptor when it goes out of scope (-1 holds none). Move-only.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -56,6 +56,8 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int release();
   void reset(int fd = -1);
+  // Closes now, with what close(2) reports (a late write error shows here).
+  Result<void, FileError> close();
 
  private:
   int fd_ = -1;
@@ -80,11 +82,13 @@ Result<std::string, FileError> read_up_to(int fd, std::size_t limit);
 // bytes.
 Result<std::string, FileError> read_capped(int fd, std::size_t cap, std::string_view over_cap_text);
 
-// Replaces the file at `path` with `bytes` (mode 0600) through a flushed
-// temporary file `<name>.tmp.<16 random hexadecimal digits>` in the same
-// folder, renamed over `path`; then flushes the folder. The temporary file is
-// removed on every failure. The folder must exist.
-Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Replaces the file at `path` with `bytes` (with exactly `mode`, whatever the
+// umask) through a flushed and closed temporary file
+// `<name>.tmp.<16 random hexadecimal digits>` in the same folder, renamed over
+// `path`; then flushes the folder. The temporary file is removed on every
+// failure. The folder must exist.
+Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode = 0600);
 
 // The prefix of `replace_file`'s temporary files for `path`: "<name>.tmp.".
 std::string temporary_prefix(const std::filesystem::path& path);

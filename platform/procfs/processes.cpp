@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/unique_fd.h"
+#include "base/fs/data_file.h"
 #include "platform/procfs/procfs.h"
 
 namespace ov::platform {
+
+using fs::UniqueFd;
 namespace {
 
 // A first argument of this length or more is no path the system could start

@@ -19,11 +19,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fs/data_file.h"
 #include "platform/updater.h"
 #include "platform/updater/posix_file.h"
 #include "platform/updater/tar.h"
 
 namespace ov::updater {
+
+using fs::UniqueFd;
 namespace {
 
 Err<std::string> invalid() { return fail(std::string(kInvalidPackage)); }

@@ -1,7 +1,5 @@
-// Small owners of POSIX file resources shared by the updater's steps.
+// Small helpers for POSIX file resources shared by the updater's steps.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,28 +9,6 @@
 #include <utility>
 
 namespace ov::updater {
-
-// A file descriptor closed with the object (-1 holds none).
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A folder removed with everything in it, links not followed, unless it is
 // released first.

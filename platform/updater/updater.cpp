@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fs/data_file.h"
 #include "base/url/url.h"
 #include "base/version/version.h"
 #include "platform/updater/http.h"
@@ -21,6 +22,8 @@
 #include "platform/updater/release.h"
 
 namespace ov::updater {
+
+using fs::UniqueFd;
 namespace {
 
 // Packages larger than this are refused while they download.

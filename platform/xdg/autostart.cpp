@@ -9,16 +9,14 @@
 #include "platform/autostart.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "base/fs/data_file.h"
 #include "base/version/unicode.h"
-#include "platform/posix/unique_fd.h"
 #include "platform/xdg/desktop_entry.h"
 
 namespace ov::platform {
@@ -26,11 +24,10 @@ namespace {
 
 // Far more than any entry we write or a session edits (a few hundred bytes).
 constexpr std::size_t kEntryCap = 64 * 1024;
+constexpr std::string_view kOverCap = "is larger than 64 KiB";
 
 // The characters that make an Exec argument need double quotes.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string errno_text() { return std::strerror(errno); }
 
 // One argument of the Exec key: reserved characters put it in double quotes,
 // inside which ", `, $ and \ take a backslash; "%" is doubled, since it
@@ -88,60 +85,20 @@ bool representable(std::string_view text) {
 
 // The entry's bytes, or nothing when there is no entry.
 Result<std::optional<std::string>> read_entry(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO put in the entry's place must not hold the call.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return fail(path.string() + " is a symbolic link");
-    return fail(path.string() + ": " + errno_text());
+  auto fd = fs::open_data_file(path, O_RDONLY);
+  if (!fd) {
+    const fs::FileError& error = fd.error();
+    if (error.code == ENOENT) return std::optional<std::string>();
+    if (error.code == ELOOP) return fail(path.string() + " is a symbolic link");
+    if (error.code == 0) return fail(path.string() + " is not a regular file");
+    return fail(path.string() + ": " + error.text);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(path.string() + ": " + errno_text());
-  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
-  std::string bytes(kEntryCap + 1, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path.string() + ": " + errno_text());
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+  auto bytes = fs::read_capped(fd->get(), kEntryCap, kOverCap);
+  if (!bytes) {
+    if (bytes.error().text == kOverCap) return fail(path.string() + " " + std::string(kOverCap));
+    return fail(path.string() + ": " + bytes.error().text);
   }
-  if (have > kEntryCap) return fail(path.string() + " is larger than 64 KiB");
-  bytes.resize(have);
-  return std::optional<std::string>(std::move(bytes));
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Replaces the file at `path` with `text`: a new file of an unpredictable
-// name beside it (created exclusively), flushed to disk, then renamed over
-// the old one; the folder is flushed too so the rename itself is kept.
-Status replace_file(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path folder = path.parent_path();
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return fail(folder.string() + ": " + errno_text());
-  Status written = write_all(fd.get(), text);
-  if (written && ::fchmod(fd.get(), 0644) != 0) written = fail(errno_text());
-  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text());
-  if (written) written = fd.close();
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text());
-  if (!written) {
-    (void)::unlink(temp.c_str());
-    return fail(path.string() + ": " + written.error());
-  }
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
-  return {};
+  return std::optional<std::string>(std::move(bytes).value());
 }
 
 // `$XDG_CONFIG_HOME/autostart/<identifier>.desktop`, with `$HOME/.config` when
@@ -200,12 +157,15 @@ Status autostart_enable(const AutostartProgram& program) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(path.parent_path().string() + ": " + ec.message());
-  return replace_file(path, text);
+  // Readable by all, as the session's own entries are.
+  auto replaced = fs::replace_file(path, text, 0644);
+  if (!replaced) return fail(path.string() + ": " + replaced.error().text);
+  return {};
 }
 
 Status autostart_disable(const AutostartProgram& program) {
   OV_TRY(auto path, autostart_entry_path(program));
-  if (::unlink(path.c_str()) != 0) return fail(errno_text());
+  if (::unlink(path.c_str()) != 0) return fail(fs::errno_text());
   return {};
 }
 

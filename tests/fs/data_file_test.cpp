@@ -140,6 +140,40 @@ TEST_F(DataFile, ReplacesAtomically) {
   EXPECT_EQ(entries(), 4u);
 }
 
+// A mode other than the private default is set exactly, whatever the umask.
+TEST_F(DataFile, ReplacesWithTheModeAsked) {
+  const mode_t saved = ::umask(077);
+  auto replaced = replace_file(at("entry"), "shared", 0644);
+  ::umask(saved);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().text;
+  struct stat st {};
+  ASSERT_EQ(::stat(at("entry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(read(at("entry")), "shared");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// close() gives up the descriptor and reports what close(2) says; a second
+// call has nothing left to close.
+TEST_F(DataFile, ClosesWithTheSystemsVerdict) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[1]);
+  UniqueFd good(ends[0]);
+  EXPECT_TRUE(good.close().ok());
+  EXPECT_FALSE(good.valid());
+  EXPECT_TRUE(good.close().ok());
+
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[1]);
+  ::close(ends[0]);
+  UniqueFd gone(ends[0]);  // closed behind its back
+  auto closed = gone.close();
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().code, EBADF);
+  EXPECT_FALSE(gone.valid());
+}
+
 TEST_F(DataFile, RemovesStaleTemporariesAndNothingElse) {
   write(at("state.tmp.0011223344556677"), "stale");
   write(at("state.tmp.x"), "stale");
