@@ -21,16 +21,16 @@
 // exec the summed RSS and PSS (/proc/<pid>/smaps_rollup) of the program's
 // process tree (the program, WebKit's network process and its web
 // processes), also per process kind, and the private part of it, which
-// other programs of the machine do not change. Both programs report DOMContentLoaded
-// the same way: the page logs a line on its console at the event, both web
-// views write their pages' console to the standard error stream (the
-// client's OVSHELL_CONSOLE, MiniBrowser's setting of the same name), and
-// the bench takes the time when it reads the line. The client's line comes
-// from its start-up trace (OVSHELL_STARTUP_TRACE, which also gives the
-// shell's own stages); MiniBrowser loads the same page (the client's
-// /index.html) from a loopback HTTP server of this program, with one line
-// added that logs at the event. Before the next run every process of the
-// previous tree has ended.
+// other programs of the machine do not change. Both programs report
+// DOMContentLoaded the same way: the page logs a line on its console at the
+// event, both web views write their pages' console to the standard error
+// stream (the client's OVSHELL_CONSOLE, MiniBrowser's setting of the same
+// name), and the bench takes the time when it reads the line. The client's
+// line comes from its start-up trace (OVSHELL_STARTUP_TRACE, which also
+// gives the shell's own stages); MiniBrowser loads the same page (the
+// client's /index.html) from a loopback HTTP server of this program, with
+// one line added that logs at the event. Before the next run every process
+// of the previous tree has ended. The last lines sum both states up.
 //
 // Then the invoke round trip of a no-op command (ov_bench_invoke_client,
 // one window of the GTK shell): median and p99 over single calls, timed by
