@@ -184,6 +184,13 @@ struct WindowConfig {
   // Microphone and camera capture (getUserMedia) in this window's web view.
   // Off: the page has no capture devices at all.
   bool media_streams = false;
+  // The page waits for the first window's: this window's web view starts
+  // loading `page` once the page of the first window built has reached
+  // DOMContentLoaded (or its load ended without), or at once when this window
+  // is shown before that. Windows built hidden at start-up set it, so that the
+  // first page has the web process to itself while it loads. A backend
+  // without pages ignores it.
+  bool page_after_first_page = false;
 };
 
 // A page's request for a device or a right, as the window's permission

@@ -20,16 +20,17 @@
 // run: the time from exec to the main page's DOMContentLoaded, and 5 s after
 // exec the summed RSS and PSS (/proc/<pid>/smaps_rollup) of the program's
 // process tree (the program, WebKit's network process and its web
-// processes), also per process kind. Both programs report DOMContentLoaded
-// the same way: the page logs a line on its console at the event, both web
-// views write their pages' console to the standard error stream (the
-// client's OVSHELL_CONSOLE, MiniBrowser's setting of the same name), and
-// the bench takes the time when it reads the line. The client's line comes
-// from its start-up trace (OVSHELL_STARTUP_TRACE, which also gives the
-// shell's own stages); MiniBrowser loads the same page (the client's
-// /index.html) from a loopback HTTP server of this program, with one line
-// added that logs at the event. Before the next run every process of the
-// previous tree has ended.
+// processes), also per process kind, and the private part of it, which
+// other programs of the machine do not change. Both programs report
+// DOMContentLoaded the same way: the page logs a line on its console at the
+// event, both web views write their pages' console to the standard error
+// stream (the client's OVSHELL_CONSOLE, MiniBrowser's setting of the same
+// name), and the bench takes the time when it reads the line. The client's
+// line comes from its start-up trace (OVSHELL_STARTUP_TRACE, which also
+// gives the shell's own stages); MiniBrowser loads the same page (the
+// client's /index.html) from a loopback HTTP server of this program, with
+// one line added that logs at the event. Before the next run every process
+// of the previous tree has ended. The last lines sum both states up.
 //
 // Then the invoke round trip of a no-op command (ov_bench_invoke_client,
 // one window of the GTK shell): median and p99 over single calls, timed by
@@ -190,14 +191,21 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Memory of one process tree, in MB, in total and per process kind.
+// Memory of one process tree, in MB, in total and per process kind. PSS
+// shares each page among every process that maps it, other programs of the
+// machine included (another WebKit program running beside the bench lowers
+// both programs' PSS); the private part (pages no other process maps) does
+// not depend on what else runs.
 struct Memory {
   enum Kind { ui, web, network, other, kinds };
   double rss[kinds] = {};
   double pss[kinds] = {};
+  double uss[kinds] = {};
   int processes = 0;
-  double total_rss() const { return rss[ui] + rss[web] + rss[network] + rss[other]; }
-  double total_pss() const { return pss[ui] + pss[web] + pss[network] + pss[other]; }
+  static double sum(const double (&v)[kinds]) { return v[ui] + v[web] + v[network] + v[other]; }
+  double total_rss() const { return sum(rss); }
+  double total_pss() const { return sum(pss); }
+  double total_uss() const { return sum(uss); }
 };
 
 Memory::Kind kind_of(pid_t pid, pid_t root) {
@@ -219,9 +227,14 @@ Memory measure(pid_t root) {
     long kb = 0;
     std::string unit;
     while (in >> key) {
-      if (key == "Rss:" || key == "Pss:") {
+      double* into = key == "Rss:"             ? m.rss
+                     : key == "Pss:"           ? m.pss
+                     : key == "Private_Clean:" ? m.uss
+                     : key == "Private_Dirty:" ? m.uss
+                                               : nullptr;
+      if (into != nullptr) {
         in >> kb >> unit;
-        (key == "Rss:" ? m.rss : m.pss)[kind] += kb / 1024.0;
+        into[kind] += kb / 1024.0;
       } else {
         std::string line;
         std::getline(in, line);
@@ -394,18 +407,20 @@ void report(const char* name, const std::vector<Sample>& samples) {
   }
   std::printf(
       "  %-12s DOMContentLoaded median %7.1f ms (min %7.1f, max %7.1f, %zu/%zu runs) | "
-      "RSS %6.1f MB | PSS %6.1f MB | %d processes\n",
+      "RSS %6.1f MB | PSS %6.1f MB | private %6.1f MB | %d processes\n",
       name, median(dcl), dcl.empty() ? 0 : *std::min_element(dcl.begin(), dcl.end()),
       dcl.empty() ? 0 : *std::max_element(dcl.begin(), dcl.end()), dcl.size(), samples.size(),
       median_of(samples, [](const Sample& s) { return s.memory.total_rss(); }),
       median_of(samples, [](const Sample& s) { return s.memory.total_pss(); }),
+      median_of(samples, [](const Sample& s) { return s.memory.total_uss(); }),
       samples.empty() ? 0 : samples.back().memory.processes);
   static const char* const names[] = {"UI", "web", "network", "other"};
-  std::printf("  %-12s RSS/PSS medians by process:", "");
+  std::printf("  %-12s RSS/PSS/private medians by process:", "");
   for (int k = 0; k < Memory::kinds; ++k) {
-    std::printf(" %s %.1f/%.1f MB", names[k],
+    std::printf(" %s %.1f/%.1f/%.1f MB", names[k],
                 median_of(samples, [k](const Sample& s) { return s.memory.rss[k]; }),
-                median_of(samples, [k](const Sample& s) { return s.memory.pss[k]; }));
+                median_of(samples, [k](const Sample& s) { return s.memory.pss[k]; }),
+                median_of(samples, [k](const Sample& s) { return s.memory.uss[k]; }));
   }
   std::printf("\n");
 }
@@ -430,24 +445,49 @@ void report_stages(const std::vector<Sample>& samples) {
   std::printf("\n");
 }
 
-void compare(const std::vector<Sample>& ours, const std::vector<Sample>& theirs) {
+// One state's comparison, also kept for the closing summary.
+struct Comparison {
+  double dcl = 0, rss = 0, pss = 0, uss = 0;
+  std::string pairs;  // "dcl/pss" per pair, "; " between
+};
+
+Comparison compare(const std::vector<Sample>& ours, const std::vector<Sample>& theirs) {
   auto ratio = [&](auto field) { return median_of(ours, field) / median_of(theirs, field); };
+  Comparison c;
+  c.dcl = ratio([](const Sample& s) { return s.dcl_ms; });
+  c.rss = ratio([](const Sample& s) { return s.memory.total_rss(); });
+  c.pss = ratio([](const Sample& s) { return s.memory.total_pss(); });
+  c.uss = ratio([](const Sample& s) { return s.memory.total_uss(); });
   std::printf(
       "  ratio client/MiniBrowser: DOMContentLoaded %.2fx (target <= 1.00x), RSS %.2fx, PSS "
-      "%.2fx (target <= 1.03x)\n",
-      ratio([](const Sample& s) { return s.dcl_ms; }),
-      ratio([](const Sample& s) { return s.memory.total_rss(); }),
-      ratio([](const Sample& s) { return s.memory.total_pss(); }));
-  std::printf("  per pair, DOMContentLoaded and PSS ratios:");
+      "%.2fx (target <= 1.03x), private %.2fx\n",
+      c.dcl, c.rss, c.pss, c.uss);
   for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    char pair[32];
     if (ours[i].dcl_ms < 0 || theirs[i].dcl_ms < 0) {
-      std::printf(" -;");
-      continue;
+      std::snprintf(pair, sizeof pair, "-");
+    } else {
+      std::snprintf(pair, sizeof pair, "%.2f/%.2f", ours[i].dcl_ms / theirs[i].dcl_ms,
+                    ours[i].memory.total_pss() / theirs[i].memory.total_pss());
     }
-    std::printf(" %.2f/%.2f;", ours[i].dcl_ms / theirs[i].dcl_ms,
-                ours[i].memory.total_pss() / theirs[i].memory.total_pss());
+    if (!c.pairs.empty()) c.pairs += "; ";
+    c.pairs += pair;
   }
-  std::printf("\n");
+  std::printf("  per pair, DOMContentLoaded and PSS ratios: %s\n", c.pairs.c_str());
+  return c;
+}
+
+// The figures of a whole run in a few lines, to be pasted as they stand.
+void print_summary(int runs, const std::string& load_start, const std::string& load_end,
+                   const Comparison& first, const Comparison& restart) {
+  std::printf("summary (%d pairs per state, load average %s at start, %s at the end):\n", runs,
+              load_start.c_str(), load_end.c_str());
+  for (const auto& [name, c] : {std::pair{"first start", &first}, std::pair{"restart", &restart}}) {
+    std::printf(
+        "  %-11s DOMContentLoaded %.2fx, PSS %.2fx, private %.2fx, RSS %.2fx MiniBrowser; per "
+        "pair DCL/PSS: %s\n",
+        name, c->dcl, c->pss, c->uss, c->rss, c->pairs.c_str());
+  }
 }
 
 // One pair of runs, the order within it alternating with the pair's number.
@@ -522,8 +562,9 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/ov-bench-startup.XXXXXX";
   fs::path base = mkdtemp(pattern);
+  const std::string load_start = load_average();
   std::printf("runs: %d per state, client: %s, MiniBrowser: %s\nload average at start: %s\n", runs,
-              client.c_str(), browser.c_str(), load_average().c_str());
+              client.c_str(), browser.c_str(), load_start.c_str());
 
   // One GStreamer registry for both programs, made by a start that is not
   // counted.
@@ -546,7 +587,7 @@ int main(int argc, char** argv) {
   report("client", ours);
   report_stages(ours);
   report("MiniBrowser", theirs);
-  compare(ours, theirs);
+  const Comparison first = compare(ours, theirs);
 
   // Restart: one home each, prepared by a start that is not counted.
   (void)run_client(client, base / "client", shared);
@@ -562,7 +603,7 @@ int main(int argc, char** argv) {
   report("client", ours);
   report_stages(ours);
   report("MiniBrowser", theirs);
-  compare(ours, theirs);
+  const Comparison restart = compare(ours, theirs);
   std::fflush(stdout);
 
   // Invoke round trip.
@@ -594,7 +635,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("invoke round trip: no result; client output:\n%s\n", err.c_str());
   }
-  std::printf("load average at the end: %s\n", load_average().c_str());
+  const std::string load_end = load_average();
+  std::printf("load average at the end: %s\n", load_end.c_str());
+  print_summary(runs, load_start, load_end, first, restart);
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(base, ec);

@@ -239,9 +239,13 @@ Result<shell::Window*> GtkShellApp::create_window(const shell::WindowConfig& con
       break;
     }
   }
+  // The first window's page does not wait; another waits while that page
+  // is still loading, when its configuration asks for it.
+  const bool waits = config.page_after_first_page && related != nullptr && !first_page_settled_;
   auto window = std::make_unique<GtkShellWindow>(*this, config);
-  OV_TRY_STATUS(window->build(related));
+  OV_TRY_STATUS(window->build(related, !waits));
   GtkShellWindow* raw = window.get();
+  if (related == nullptr && !first_page_settled_) first_window_ = raw;
   windows_.push_back(std::move(window));
   if (window_state_) window_state_->restore(*raw);
   raw->present_initially();
@@ -269,7 +273,18 @@ void GtkShellApp::window_event(GtkShellWindow& window, const shell::WindowEvent&
   if (builder_.on_window_event) builder_.on_window_event(*this, window, event);
 }
 
+void GtkShellApp::page_settled(GtkShellWindow& window) {
+  if (first_page_settled_ || &window != first_window_) return;
+  first_page_settled_ = true;
+  first_window_ = nullptr;
+  note_startup_stage("shell", "waiting-pages");
+  for (const auto& w : windows_) {
+    if (!w->destroyed()) w->load_page();
+  }
+}
+
 void GtkShellApp::window_destroyed(GtkShellWindow& window) {
+  page_settled(window);
   page_listeners_.clear(window.label());
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == &window) {

@@ -51,10 +51,14 @@ class GtkShellWindow final : public shell::Window {
   GtkShellWindow(const GtkShellWindow&) = delete;
   GtkShellWindow& operator=(const GtkShellWindow&) = delete;
 
-  // Creates the widgets and starts loading the page; the window is shown
-  // afterwards by `present_initially` (after the saved state is applied).
-  Status build(WebKitWebView* related_view);
+  // Creates the widgets and, with `load_now`, starts loading the page; the
+  // window is shown afterwards by `present_initially` (after the saved state
+  // is applied).
+  Status build(WebKitWebView* related_view, bool load_now);
   void present_initially();
+  // Starts loading the configured page, once per window (later calls do
+  // nothing). Showing the window calls it.
+  void load_page();
 
   // shell::Window
   const std::string& label() const override { return config_.label; }
@@ -141,6 +145,7 @@ class GtkShellWindow final : public shell::Window {
   std::optional<shell::PhysicalPosition> last_position_;
   std::optional<shell::PhysicalSize> last_size_;
   guint save_timer_ = 0;
+  bool page_requested_ = false;  // `load_page` ran
   // The user's last input in this window (see kUserActivation in window.cpp).
   std::chrono::steady_clock::time_point last_input_{};
 };
@@ -182,6 +187,10 @@ class GtkShellApp final : public shell::App {
   const std::vector<std::string>& page_api_sources() const { return page_api_; }
   bool trace_startup() const { return trace_startup_; }
   GtkShellWindow* gtk_window_by_label(std::string_view label);
+  // `window`'s page reached DOMContentLoaded or ended its load (or the window
+  // went): when it is the first window, the pages that waited for it
+  // (`WindowConfig::page_after_first_page`) start loading.
+  void page_settled(GtkShellWindow& window);
   std::weak_ptr<GtkShellApp*> weak_self() const { return self_; }
   // A button or key press of the user in any window. Each one lets one
   // address go to the user's browser: `take_user_input` is true once for it.
@@ -214,6 +223,11 @@ class GtkShellApp final : public shell::App {
   std::uint64_t user_inputs_ = 0;  // main thread only, as the two below
   std::uint64_t used_input_ = 0;
 
+  // The window whose page the others' may wait for (the first one built),
+  // until that page reached DOMContentLoaded or ended its load; from then on
+  // no page waits. Main thread only, as the windows below.
+  GtkShellWindow* first_window_ = nullptr;
+  bool first_page_settled_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;  // creation order, main thread only
   std::vector<std::unique_ptr<GtkShellWindow>> closed_;   // freed after the current event
   std::map<std::string, std::unique_ptr<shell::Tray>, std::less<>> trays_;

@@ -59,12 +59,14 @@ constexpr const char* kTransportBody = R"JS(
     })
   });
   doc.dispatchEvent(new CustomEvent('ovshell-ipc:ready'));
-  if (TRACE && top) {
+  if (top) {
+    // The shell starts the pages that wait for this one (and notes the
+    // moment in its start-up trace).
     doc.addEventListener('DOMContentLoaded', function () {
-      // The page's console (on the standard error stream with OVSHELL_CONSOLE)
-      // gets the moment too, as any page could log it.
-      console.info('ovshell-trace: dom-content-loaded');
-      channel.postMessage({ trace: 'dom-content-loaded' });
+      // With the trace, the page's console (on the standard error stream with
+      // OVSHELL_CONSOLE) gets the moment too, as any page could log it.
+      if (TRACE) console.info('ovshell-trace: dom-content-loaded');
+      channel.postMessage({ loaded: 'dom-content-loaded' });
     });
   }
 )JS";

@@ -8,7 +8,8 @@
 
 namespace ov::gtk {
 
-// With `trace_startup` the top frame also reports its DOMContentLoaded.
+// The top frame reports its DOMContentLoaded to the native side; with
+// `trace_startup` it also logs the moment on its console.
 std::string transport_script(bool trace_startup);
 
 }  // namespace ov::gtk

@@ -237,7 +237,7 @@ GtkShellWindow::~GtkShellWindow() {
   if (content_ != nullptr) g_object_unref(content_);
 }
 
-Status GtkShellWindow::build(WebKitWebView* related_view) {
+Status GtkShellWindow::build(WebKitWebView* related_view, bool load_now) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
@@ -334,16 +334,25 @@ Status GtkShellWindow::build(WebKitWebView* related_view) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 
+  if (load_now) load_page();
+  return {};
+}
+
+void GtkShellWindow::load_page() {
+  if (page_requested_ || view_ == nullptr) return;
+  page_requested_ = true;
   std::string uri = plugins::page_url(config_.page);
   note_startup_stage(config_.label, "load");
   webkit_web_view_load_uri(view_, uri.c_str());
-  return {};
 }
 
 void GtkShellWindow::present_initially() {
   gtk_widget_show(GTK_WIDGET(view_));
   if (sizer_ != nullptr) gtk_widget_show(sizer_);
-  if (config_.visible) gtk_widget_show(window_);
+  if (config_.visible) {
+    load_page();
+    gtk_widget_show(window_);
+  }
 }
 
 Status GtkShellWindow::check_alive() const {
@@ -364,6 +373,9 @@ Status GtkShellWindow::show() {
     gtk_window_move(gtk_window(), static_cast<int>(last_position_->x / s),
                     static_cast<int>(last_position_->y / s));
   }
+  // A page that waits for the first window's starts now: a shown window
+  // does not wait.
+  load_page();
   gtk_widget_show(window_);
   return {};
 }
@@ -385,6 +397,7 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::set_focus() {
   OV_TRY_STATUS(check_alive());
+  load_page();  // presenting shows the window
   gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
   return {};
 }
@@ -766,8 +779,10 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  if (auto trace = string_member(value, "trace")) {
-    note_startup_stage(self->config_.label, *trace);
+  // The top frame's DOMContentLoaded, from the transport's own world.
+  if (auto loaded = string_member(value, "loaded")) {
+    note_startup_stage(self->config_.label, *loaded);
+    self->app_.page_settled(*self);
     return FALSE;
   }
   // The transport reads the calling frame's address and origin in its own
@@ -877,6 +892,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_listeners().clear(self->config_.label);
+  // Loaded or failed: the pages that wait for this one wait no longer.
+  if (event == WEBKIT_LOAD_FINISHED) self->app_.page_settled(*self);
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -32,8 +32,13 @@ shell::WindowConfig main_window_config(std::string bridge_text,
 namespace {
 
 // The two cards: small borderless windows, created hidden, never focused.
+// Their pages load once the main page has reached DOMContentLoaded (or at
+// once when a card is shown before that), so the main page does not share
+// the web process with them while it loads. A card page that is not ready
+// yet gets the held card when it calls ready.
 shell::WindowConfig card_window_config() {
   shell::WindowConfig c;
+  c.page_after_first_page = true;
   c.resizable = false;
   c.visible = false;
   c.centered = false;

@@ -51,15 +51,15 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
     const char* title;
     double width, height;
     bool has_min, resizable, visible, centred, decorations, transparent, on_top, focused,
-        skip_taskbar, shadow, zoom, media;
+        skip_taskbar, shadow, zoom, media, page_waits;
   };
   const Expected table[] = {
       {"main", "index.html", "Orvella", 1024, 720, true, true, true, true, true, false, false, true,
-       false, true, true, true},
+       false, true, true, true, false},
       {"message-notification", "desktop-message-notification.html", "Orvella", 404, 124, false,
-       false, false, false, false, true, true, false, true, false, false, false},
+       false, false, false, false, true, true, false, true, false, false, false, true},
       {"call-notification", "desktop-call-notification.html", "Входящий звонок — Orvella", 428, 226,
-       false, false, false, false, false, true, true, false, false, false, false, false},
+       false, false, false, false, false, true, true, false, false, false, false, false, true},
   };
   for (const auto& e : table) {
     SCOPED_TRACE(e.label);
@@ -83,6 +83,8 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
     EXPECT_EQ(c.shadow, e.shadow);
     EXPECT_EQ(c.zoom_hotkeys, e.zoom);
     EXPECT_EQ(c.media_streams, e.media);
+    // The cards' pages wait for the main page's.
+    EXPECT_EQ(c.page_after_first_page, e.page_waits);
     EXPECT_FALSE(c.proxy.has_value());
   }
   const auto& main = app->headless_window("main")->config();
