@@ -25,21 +25,6 @@ config::AssetTable test_assets();
 
 namespace {
 
-// The hash source of a script's text: "'sha256-<Base64 of its digest>'".
-std::string script_hash(std::string_view script) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
-                    static_cast<gssize>(script.size()));
-  guint8 digest[32];
-  gsize size = sizeof digest;
-  g_checksum_get_digest(sum, digest, &size);
-  g_checksum_free(sum);
-  gchar* text = g_base64_encode(digest, size);
-  std::string hash = "'sha256-" + std::string(text) + "'";
-  g_free(text);
-  return hash;
-}
-
 // The text of the first inline script of a page.
 std::string first_inline_script(const config::AssetTable& table, std::string_view path) {
   auto content = table.get(path);
@@ -98,6 +83,20 @@ Result<std::string> run_js(shell::App& app, std::string_view label, std::string 
                                    [answer](Result<std::string> r) { *answer = std::move(r); });
   if (!pump_until([&] { return answer->has_value(); }, timeout)) return fail("script timed out");
   return std::move(**answer);
+}
+
+std::string script_hash(std::string_view script) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize size = sizeof digest;
+  g_checksum_get_digest(sum, digest, &size);
+  g_checksum_free(sum);
+  gchar* text = g_base64_encode(digest, size);
+  std::string hash = "'sha256-" + std::string(text) + "'";
+  g_free(text);
+  return hash;
 }
 
 bool wait_for_page(shell::App& app, std::string_view label) {

@@ -33,6 +33,10 @@ bool pump_until(const std::function<bool()>& done,
 // Runs the loop for `duration`.
 void pump_for(std::chrono::milliseconds duration);
 
+// The page security policy's hash source of a script's text:
+// "'sha256-<Base64 of its digest>'".
+std::string script_hash(std::string_view script);
+
 // Pumps the loop until `label`'s web view shows a page of the shell's own
 // origin, completely loaded (a fresh web view shows a blank document first).
 bool wait_for_page(shell::App& app, std::string_view label);

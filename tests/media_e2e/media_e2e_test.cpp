@@ -223,21 +223,6 @@ shell::InvokeHandler tap_voice_commands(shell::InvokeHandler program) {
   };
 }
 
-// The base64 text of a SHA-256 digest, as a policy hash source wants it.
-std::string sha256_source(std::string_view text) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string source = std::string("'sha256-") + encoded + "'";
-  g_free(encoded);
-  return source;
-}
-
 // The test pages, with ask.html also served as both card pages and its
 // inline script allowed by its hash (a sandboxed frame of it has an opaque
 // origin, which the policy's 'self' does not match).
@@ -251,7 +236,8 @@ const config::AssetTable& test_pages() {
     if (!ask) return config::AssetTable();
     const std::string html(ask->begin(), ask->end());
     const auto start = html.find("<script>") + 8;
-    hash = sha256_source(std::string_view(html).substr(start, html.find("</script>") - start));
+    hash =
+        gtk_test::script_hash(std::string_view(html).substr(start, html.find("</script>") - start));
     hashes = {{config::CspHash::Kind::script, hash}};
     for (const auto& entry : pages.entries()) {
       entries.push_back(entry);
