@@ -184,13 +184,17 @@ struct WindowConfig {
   // Microphone and camera capture (getUserMedia) in this window's web view.
   // Off: the page has no capture devices at all.
   bool media_streams = false;
-  // The page waits for the first window's: this window's web view starts
-  // loading `page` once the page of the first window built has reached
-  // DOMContentLoaded (or its load ended without), or at once when this window
-  // is shown before that. Windows built hidden at start-up set it, so that the
-  // first page has the web process to itself while it loads. A backend
-  // without pages ignores it.
-  bool page_after_first_page = false;
+  // The web view, and with it the page, is made when the window is first
+  // shown or focused rather than when it is built; the window then appears
+  // once its page has loaded (or after 2 s at most). Windows built hidden at
+  // start-up that may never be shown set it: until then they hold no page in
+  // the web process. A window built visible makes its web view at once. A
+  // backend without pages ignores it.
+  bool web_view_on_first_show = false;
+  // Hardware-accelerated compositing of the page. Off for small windows of
+  // plain content, whose pages are then drawn without a compositor of their
+  // own. A backend without pages ignores it.
+  bool accelerated = true;
 };
 
 // A page's request for a device or a right, as the window's permission

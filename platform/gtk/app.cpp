@@ -231,21 +231,9 @@ Result<shell::Window*> GtkShellApp::create_window(const shell::WindowConfig& con
     webkit_network_proxy_settings_free(settings);
   }
 
-  // Every web view shares the first one's web process.
-  WebKitWebView* related = nullptr;
-  for (const auto& w : windows_) {
-    if (!w->destroyed()) {
-      related = w->web_view();
-      break;
-    }
-  }
-  // The first window's page does not wait; another waits while that page
-  // is still loading, when its configuration asks for it.
-  const bool waits = config.page_after_first_page && related != nullptr && !first_page_settled_;
   auto window = std::make_unique<GtkShellWindow>(*this, config);
-  OV_TRY_STATUS(window->build(related, !waits));
+  OV_TRY_STATUS(window->build());
   GtkShellWindow* raw = window.get();
-  if (related == nullptr && !first_page_settled_) first_window_ = raw;
   windows_.push_back(std::move(window));
   if (window_state_) window_state_->restore(*raw);
   raw->present_initially();
@@ -273,18 +261,15 @@ void GtkShellApp::window_event(GtkShellWindow& window, const shell::WindowEvent&
   if (builder_.on_window_event) builder_.on_window_event(*this, window, event);
 }
 
-void GtkShellApp::page_settled(GtkShellWindow& window) {
-  if (first_page_settled_ || &window != first_window_) return;
-  first_page_settled_ = true;
-  first_window_ = nullptr;
-  note_startup_stage("shell", "waiting-pages");
+WebKitWebView* GtkShellApp::shared_web_view() const {
+  // Every web view shares the first one's web process.
   for (const auto& w : windows_) {
-    if (!w->destroyed()) w->load_page();
+    if (!w->destroyed() && w->web_view() != nullptr) return w->web_view();
   }
+  return nullptr;
 }
 
 void GtkShellApp::window_destroyed(GtkShellWindow& window) {
-  page_settled(window);
   page_listeners_.clear(window.label());
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == &window) {
@@ -520,6 +505,10 @@ void evaluate_script_for_testing(shell::App& app, std::string_view label, std::s
   GtkShellWindow* window = shell_app != nullptr ? shell_app->gtk_window_by_label(label) : nullptr;
   if (window == nullptr) {
     done(fail("no such window"));
+    return;
+  }
+  if (window->web_view() == nullptr) {
+    done(fail("the window has no page yet"));
     return;
   }
   std::string wrapped = "const ovTestResult = await (async () => {" + script +

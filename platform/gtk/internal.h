@@ -51,14 +51,12 @@ class GtkShellWindow final : public shell::Window {
   GtkShellWindow(const GtkShellWindow&) = delete;
   GtkShellWindow& operator=(const GtkShellWindow&) = delete;
 
-  // Creates the widgets and, with `load_now`, starts loading the page; the
-  // window is shown afterwards by `present_initially` (after the saved state
-  // is applied).
-  Status build(WebKitWebView* related_view, bool load_now);
+  // Creates the window and, unless it waits for its first show
+  // (`WindowConfig::web_view_on_first_show`), its web view, and starts
+  // loading the page; the window is shown afterwards by `present_initially`
+  // (after the saved state is applied).
+  Status build();
   void present_initially();
-  // Starts loading the configured page, once per window (later calls do
-  // nothing). Showing the window calls it.
-  void load_page();
 
   // shell::Window
   const std::string& label() const override { return config_.label; }
@@ -104,6 +102,14 @@ class GtkShellWindow final : public shell::Window {
 
  private:
   Status check_alive() const;
+  // Makes the web view (sharing the web process of the application's first
+  // one), puts it in the window and starts loading the page; nothing when
+  // the window has its web view already.
+  Status ensure_web_view();
+  void load_page();
+  // Shows the window (at its last position when it was hidden).
+  void reveal();
+  void stop_reveal_timer();
   double scale() const;
   void note_user_input();
   void schedule_state_save();
@@ -127,6 +133,7 @@ class GtkShellWindow final : public shell::Window {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_save_timer(gpointer self);
+  static gboolean on_reveal_timer(gpointer self);
 
   GtkShellApp& app_;
   const shell::WindowConfig config_;
@@ -146,6 +153,10 @@ class GtkShellWindow final : public shell::Window {
   std::optional<shell::PhysicalSize> last_size_;
   guint save_timer_ = 0;
   bool page_requested_ = false;  // `load_page` ran
+  // Shown while its web view was still to be made: the window appears when
+  // the page has loaded, or when the timer below ends first.
+  bool reveal_on_load_ = false;
+  guint reveal_timer_ = 0;
   // The user's last input in this window (see kUserActivation in window.cpp).
   std::chrono::steady_clock::time_point last_input_{};
 };
@@ -187,10 +198,9 @@ class GtkShellApp final : public shell::App {
   const std::vector<std::string>& page_api_sources() const { return page_api_; }
   bool trace_startup() const { return trace_startup_; }
   GtkShellWindow* gtk_window_by_label(std::string_view label);
-  // `window`'s page reached DOMContentLoaded or ended its load (or the window
-  // went): when it is the first window, the pages that waited for it
-  // (`WindowConfig::page_after_first_page`) start loading.
-  void page_settled(GtkShellWindow& window);
+  // The web view whose web process every new web view shares: the first
+  // window's that has one (null before the first).
+  WebKitWebView* shared_web_view() const;
   std::weak_ptr<GtkShellApp*> weak_self() const { return self_; }
   // A button or key press of the user in any window. Each one lets one
   // address go to the user's browser: `take_user_input` is true once for it.
@@ -223,11 +233,6 @@ class GtkShellApp final : public shell::App {
   std::uint64_t user_inputs_ = 0;  // main thread only, as the two below
   std::uint64_t used_input_ = 0;
 
-  // The window whose page the others' may wait for (the first one built),
-  // until that page reached DOMContentLoaded or ended its load; from then on
-  // no page waits. Main thread only, as the windows below.
-  GtkShellWindow* first_window_ = nullptr;
-  bool first_page_settled_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;  // creation order, main thread only
   std::vector<std::unique_ptr<GtkShellWindow>> closed_;   // freed after the current event
   std::map<std::string, std::unique_ptr<shell::Tray>, std::less<>> trays_;

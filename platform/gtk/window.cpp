@@ -24,6 +24,10 @@ namespace {
 // server) are not the user's and do not count.
 constexpr auto kUserActivation = std::chrono::seconds(10);
 
+// How long a window shown before its web view was made waits for its page
+// before it appears anyway (seconds).
+constexpr guint kRevealWait = 2;
+
 // The URL of a main-frame navigation the window may show itself: pages of
 // the shell's own origin and blank documents. Anything else opens outside.
 bool stays_in_window(const std::string& uri) {
@@ -227,6 +231,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowConfig config)
 
 GtkShellWindow::~GtkShellWindow() {
   if (save_timer_ != 0) g_source_remove(save_timer_);
+  stop_reveal_timer();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -237,7 +242,7 @@ GtkShellWindow::~GtkShellWindow() {
   if (content_ != nullptr) g_object_unref(content_);
 }
 
-Status GtkShellWindow::build(WebKitWebView* related_view, bool load_now) {
+Status GtkShellWindow::build() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
@@ -286,9 +291,38 @@ Status GtkShellWindow::build(WebKitWebView* related_view, bool load_now) {
   g_signal_connect(content_, "script-message-with-reply-received::ovshell",
                    G_CALLBACK(on_script_message), this);
 
+  // A window the user cannot resize holds its inner size in the sizer, with
+  // or without its web view yet.
+  if (!config_.resizable) {
+    sizer_ = fixed_bin_new(width, height);
+    gtk_container_add(GTK_CONTAINER(window_), sizer_);
+    gtk_widget_show(sizer_);
+  }
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+
+  // A window built visible shows its page at once.
+  if (!config_.web_view_on_first_show || config_.visible) OV_TRY_STATUS(ensure_web_view());
+  return {};
+}
+
+Status GtkShellWindow::ensure_web_view() {
+  if (view_ != nullptr) return {};
+  OV_TRY_STATUS(check_alive());
+  WebKitWebView* related_view = app_.shared_web_view();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, config_.media_streams);
+  if (!config_.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // For diagnosing pages: their console on the standard output.
@@ -318,23 +352,14 @@ Status GtkShellWindow::build(WebKitWebView* related_view, bool load_now) {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "touch-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
-  if (config_.resizable) {
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  } else {
-    sizer_ = fixed_bin_new(width, height);
-    gtk_container_add(GTK_CONTAINER(sizer_), GTK_WIDGET(view_));
-    gtk_container_add(GTK_CONTAINER(window_), sizer_);
+  gtk_container_add(GTK_CONTAINER(sizer_ != nullptr ? sizer_ : window_), GTK_WIDGET(view_));
+
+  if (permission_handler_ && permission_signal_ == 0) {
+    permission_signal_ =
+        g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   }
-
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-
-  if (load_now) load_page();
+  gtk_widget_show(GTK_WIDGET(view_));
+  load_page();
   return {};
 }
 
@@ -347,12 +372,7 @@ void GtkShellWindow::load_page() {
 }
 
 void GtkShellWindow::present_initially() {
-  gtk_widget_show(GTK_WIDGET(view_));
-  if (sizer_ != nullptr) gtk_widget_show(sizer_);
-  if (config_.visible) {
-    load_page();
-    gtk_widget_show(window_);
-  }
+  if (config_.visible) gtk_widget_show(window_);
 }
 
 Status GtkShellWindow::check_alive() const {
@@ -368,20 +388,46 @@ double GtkShellWindow::scale() const {
 
 Status GtkShellWindow::show() {
   OV_TRY_STATUS(check_alive());
+  if (reveal_on_load_) return {};
+  if (view_ == nullptr) {
+    // First show of a window without its web view yet: it appears with its
+    // page rather than as an empty frame.
+    OV_TRY_STATUS(ensure_web_view());
+    reveal_on_load_ = true;
+    reveal_timer_ = g_timeout_add_seconds(kRevealWait, on_reveal_timer, this);
+    return {};
+  }
+  reveal();
+  return {};
+}
+
+void GtkShellWindow::reveal() {
+  reveal_on_load_ = false;
+  stop_reveal_timer();
   if (!gtk_widget_get_visible(window_) && last_position_) {
     double s = scale();
     gtk_window_move(gtk_window(), static_cast<int>(last_position_->x / s),
                     static_cast<int>(last_position_->y / s));
   }
-  // A page that waits for the first window's starts now: a shown window
-  // does not wait.
-  load_page();
   gtk_widget_show(window_);
-  return {};
+}
+
+void GtkShellWindow::stop_reveal_timer() {
+  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
+}
+
+gboolean GtkShellWindow::on_reveal_timer(gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->reveal_timer_ = 0;
+  if (self->reveal_on_load_ && self->window_ != nullptr) self->reveal();
+  return G_SOURCE_REMOVE;
 }
 
 Status GtkShellWindow::hide() {
   OV_TRY_STATUS(check_alive());
+  reveal_on_load_ = false;
+  stop_reveal_timer();
   if (gtk_widget_get_visible(window_)) {
     if (auto position = outer_position()) last_position_ = *position;
   }
@@ -397,14 +443,16 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::set_focus() {
   OV_TRY_STATUS(check_alive());
-  load_page();  // presenting shows the window
+  OV_TRY_STATUS(ensure_web_view());  // presenting shows the window
+  reveal_on_load_ = false;
+  stop_reveal_timer();
   gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
   return {};
 }
 
 Result<bool> GtkShellWindow::is_visible() const {
   OV_TRY_STATUS(check_alive());
-  return static_cast<bool>(gtk_widget_get_visible(window_));
+  return reveal_on_load_ || static_cast<bool>(gtk_widget_get_visible(window_));
 }
 
 Result<shell::PhysicalSize> GtkShellWindow::outer_size() const {
@@ -514,11 +562,12 @@ Status GtkShellWindow::set_init_script(std::size_t index, shell::InitScript scri
 
 shell::PermissionHookStatus GtkShellWindow::set_permission_handler(
     shell::PermissionHandler handler) {
-  if (view_ == nullptr) {
+  if (window_ == nullptr) {
     return Err<shell::PermissionHookError>{
         {shell::PermissionHookError::Step::web_view, "the window's web view is gone"}};
   }
-  if (permission_signal_ == 0) {
+  // A web view still to be made connects the handler when it is made.
+  if (view_ != nullptr && permission_signal_ == 0) {
     permission_signal_ =
         g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     if (permission_signal_ == 0) {
@@ -782,7 +831,6 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
   // The top frame's DOMContentLoaded, from the transport's own world.
   if (auto loaded = string_member(value, "loaded")) {
     note_startup_stage(self->config_.label, *loaded);
-    self->app_.page_settled(*self);
     return FALSE;
   }
   // The transport reads the calling frame's address and origin in its own
@@ -892,8 +940,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_listeners().clear(self->config_.label);
-  // Loaded or failed: the pages that wait for this one wait no longer.
-  if (event == WEBKIT_LOAD_FINISHED) self->app_.page_settled(*self);
+  // Loaded or failed: a window shown while its page was still to come
+  // appears now.
+  if (event == WEBKIT_LOAD_FINISHED && self->reveal_on_load_) self->reveal();
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -32,13 +32,14 @@ shell::WindowConfig main_window_config(std::string bridge_text,
 namespace {
 
 // The two cards: small borderless windows, created hidden, never focused.
-// Their pages load once the main page has reached DOMContentLoaded (or at
-// once when a card is shown before that), so the main page does not share
-// the web process with them while it loads. A card page that is not ready
-// yet gets the held card when it calls ready.
+// A card's web view and page are made when the card is first shown, so a
+// card never shown holds no page in the web process, and the card appears
+// with its page loaded; the page gets the held card when it calls ready.
+// Their plain content is drawn without a compositor of its own.
 shell::WindowConfig card_window_config() {
   shell::WindowConfig c;
-  c.page_after_first_page = true;
+  c.web_view_on_first_show = true;
+  c.accelerated = false;
   c.resizable = false;
   c.visible = false;
   c.centered = false;

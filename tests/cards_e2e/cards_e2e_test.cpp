@@ -16,6 +16,7 @@
 
 #include "config/asset_table.h"
 #include "config/startup_context.h"
+#include "platform/gtk/internal.h"
 #include "src/lib/services/card_placement.h"
 #include "tests/gtk/program_client.h"
 #include "tests/gtk/support.h"
@@ -49,17 +50,16 @@ class Client : public ::testing::Environment {
         std::make_shared<const config::StartupContext>(config::generated_context(pages)));
     ASSERT_TRUE(started) << started.error();
     app_ = started.value();
-    for (const char* label : {"main", "message-notification", "call-notification"}) {
-      ASSERT_TRUE(gtk_test::wait_for_page(*app_, label)) << label << " did not load";
-    }
+    ASSERT_TRUE(gtk_test::wait_for_page(*app_, "main")) << "main did not load";
+    // The cards hold no page until they are first shown.
+    pump_for(std::chrono::milliseconds(500));
     for (const char* label : {"message-notification", "call-notification"}) {
-      ASSERT_TRUE(pump_until([&] {
-        auto listening = run_js(*app_, label, "return window.listening");
-        return listening && *listening == "true";
-      })) << label
-          << " does not listen";
+      auto* card = dynamic_cast<gtk::GtkShellApp&>(*app_).gtk_window_by_label(label);
+      ASSERT_NE(card, nullptr) << label;
+      cards_made_at_start_ = cards_made_at_start_ || card->web_view() != nullptr;
     }
   }
+  static inline bool cards_made_at_start_ = false;
 
   // The client itself is never taken down (it lives as long as the
   // process); its folders go.
@@ -141,11 +141,21 @@ class Cards : public ::testing::Test {
     auto v = window(label).is_visible();
     return v.ok() && v.value();
   }
+  // The card page of `label` has loaded and listens to its event.
+  void page_listens(const char* label) {
+    ASSERT_TRUE(gtk_test::wait_for_page(app(), label)) << label << " did not load";
+    ASSERT_TRUE(pump_until([&] {
+      auto listening = run_js(app(), label, "return window.listening");
+      return listening && *listening == "true";
+    })) << label
+        << " does not listen";
+  }
 };
 
 // In file order: the card page has not announced itself before the first
 // notification.
 TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
+  EXPECT_FALSE(Client::cards_made_at_start_);
   EXPECT_FALSE(visible("message-notification"));
   // Placement measures the card while it is still hidden.
   EXPECT_EQ(size_of("message-notification"), (Sizes{{404, 124}, {404, 124}}));
@@ -162,6 +172,8 @@ TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
   EXPECT_EQ(window("message-notification").outer_position().value(),
             (shell::PhysicalPosition{1920 - 404 - 18, 1080 - 124 - 18}));
 
+  // The card's page is made with its first show.
+  page_listens("message-notification");
   pump_for(std::chrono::milliseconds(200));
   EXPECT_EQ(js("message-notification", "return window.received.length"), 0);
 
@@ -184,7 +196,6 @@ TEST_F(Cards, NotifyShowsTheCardAtTheCornerAndThePageGetsItAfterReady) {
 }
 
 TEST_F(Cards, TheCallCardPushesTheMessageCardUpAndItsButtonReachesTheMainPage) {
-  EXPECT_EQ(js("call-notification", "return await window.announce()"), nullptr);
   EXPECT_FALSE(visible("call-notification"));
   EXPECT_EQ(size_of("call-notification"), (Sizes{{428, 226}, {428, 226}}));
   EXPECT_EQ(js("main", R"(
@@ -207,6 +218,10 @@ TEST_F(Cards, TheCallCardPushesTheMessageCardUpAndItsButtonReachesTheMainPage) {
   // The message card's bottom edge 12 px above the call card's top edge.
   EXPECT_EQ(window("message-notification").outer_position().value(),
             (shell::PhysicalPosition{1920 - 404 - 18, 1080 - 18 - 226 - 12 - 124}));
+  // The call page, made with the card's first show, gets the held call once
+  // it announces itself.
+  page_listens("call-notification");
+  EXPECT_EQ(js("call-notification", "return await window.announce()"), nullptr);
   ASSERT_TRUE(
       pump_until([&] { return js("call-notification", "return window.received.length") == 1; }));
   EXPECT_EQ(js("call-notification", "return window.received[0]").dump(),

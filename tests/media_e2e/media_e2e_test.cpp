@@ -37,6 +37,7 @@
 
 #include "config/asset_table.h"
 #include "config/startup_context.h"
+#include "platform/gtk/internal.h"
 #include "src/lib/media_permission.h"
 #include "src/voice_transcription/voice_transcription.h"
 #include "tests/gtk/program_client.h"
@@ -319,9 +320,8 @@ class Client : public ::testing::Environment {
     observer.on_decoded = [](std::size_t samples) { decoded_samples_ = samples; };
     observer.on_transcribe = [] { ++transcriptions_; };
 
-    for (const char* label : {"main", "message-notification", "call-notification"}) {
-      ASSERT_TRUE(gtk_test::wait_for_page(*app_, label)) << label << " did not load";
-    }
+    // The cards make their pages when first shown.
+    ASSERT_TRUE(gtk_test::wait_for_page(*app_, "main")) << "main did not load";
     // The first capture request of a process waits in the web process until
     // GStreamer has listed the capture devices, which on a registry it has
     // to build first (as here, in a fresh cache folder) takes seconds. One
@@ -609,6 +609,12 @@ TEST_F(Microphone, TheCardWindowsHaveNoMicrophone) {
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(card->set_position({1300, 700}).ok());
     ASSERT_TRUE(card->show().ok());
+    // The card appears once its page (made with this first show) has loaded.
+    ASSERT_TRUE(gtk_test::wait_for_page(app(), label));
+    ASSERT_TRUE(gtk_test::pump_until([&] {
+      auto* window = dynamic_cast<gtk::GtkShellApp&>(app()).gtk_window_by_label(label);
+      return window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window()));
+    }));
     ASSERT_TRUE(eventually(label, "window.asked.includes('loaded')"));
     click_on(label, "#ask");
     ASSERT_TRUE(eventually(label, "window.asked.length >= 2"));

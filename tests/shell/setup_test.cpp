@@ -51,7 +51,7 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
     const char* title;
     double width, height;
     bool has_min, resizable, visible, centred, decorations, transparent, on_top, focused,
-        skip_taskbar, shadow, zoom, media, page_waits;
+        skip_taskbar, shadow, zoom, media, lazy_view;
   };
   const Expected table[] = {
       {"main", "index.html", "Orvella", 1024, 720, true, true, true, true, true, false, false, true,
@@ -83,8 +83,10 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
     EXPECT_EQ(c.shadow, e.shadow);
     EXPECT_EQ(c.zoom_hotkeys, e.zoom);
     EXPECT_EQ(c.media_streams, e.media);
-    // The cards' pages wait for the main page's.
-    EXPECT_EQ(c.page_after_first_page, e.page_waits);
+    // The cards make their web views when first shown, and draw without a
+    // compositor of their own.
+    EXPECT_EQ(c.web_view_on_first_show, e.lazy_view);
+    EXPECT_EQ(c.accelerated, !e.lazy_view);
     EXPECT_FALSE(c.proxy.has_value());
   }
   const auto& main = app->headless_window("main")->config();
