@@ -8,6 +8,7 @@
 #include "platform/gtk/internal.h"
 #include "platform/gtk/transport.h"
 #include "platform/plugins/origin.h"
+#include "platform/process_launcher.h"
 
 namespace ov::gtk {
 namespace {
@@ -38,15 +39,8 @@ bool stays_in_window(const std::string& uri) {
 }
 
 void open_outside(const std::string& uri) {
-  if (!(uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0)) return;
-  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, &error)) {
-    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error->message);
-    g_clear_error(&error);
+  if (auto opened = platform::open_in_browser(uri); !opened) {
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
   }
 }
 
