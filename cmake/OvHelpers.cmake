@@ -15,9 +15,9 @@ if(OV_SANITIZE)
   # Our own code is instrumented; third-party sources built here (whisper.cpp,
   # ggml) are not: they are not what the sanitizer build checks, and an
   # instrumented ggml makes every transcription test many times slower.
-  # UBSan's vptr check is off: binaries that load WebKitGTK export libstdc++'s
-  # inline shared_ptr code, JavaScriptCore binds to it, and the check then
-  # misreads JavaScriptCore's own (uninstrumented) objects.
+  # UBSan's vptr check is off: it misreads JavaScriptCore's own
+  # (uninstrumented) objects wherever they meet libstdc++'s inline shared_ptr
+  # code of an instrumented binary.
   set(_ov_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(ov_build_flags INTERFACE ${_ov_san})
   # With the sanitizers GCC 12 warns falsely about maybe-uninitialized members
