@@ -34,7 +34,9 @@
 //
 // Then the invoke round trip of a no-op command (ov_bench_invoke_client,
 // one window of the GTK shell): median and p99 over single calls, timed by
-// the native clock between consecutive calls, and the page's own count.
+// the native clock between consecutive calls, and the page's own count; and
+// what a card's first show costs now that its web view is made then: from
+// `show` to the window on screen with its page loaded.
 //
 //   ov_bench_startup [--runs N] [--client PATH] [--minibrowser PATH]
 #include <arpa/inet.h>
@@ -634,6 +636,18 @@ int main(int argc, char** argv) {
         samples, median_ms, p99_ms, batch_ms);
   } else {
     std::printf("invoke round trip: no result; client output:\n%s\n", err.c_str());
+  }
+  at = err.find("ovshell-bench: first-show ");
+  double first_show_ms = 0, show_median_ms = 0;
+  if (at != std::string::npos &&
+      std::sscanf(err.c_str() + at, "ovshell-bench: first-show %lf %lf %lu", &first_show_ms,
+                  &show_median_ms, &samples) == 3) {
+    std::printf(
+        "card first show (web view made on show, show to on screen with the page loaded, %lu "
+        "windows): first %.1f ms, median %.1f ms\n",
+        samples, first_show_ms, show_median_ms);
+  } else {
+    std::printf("card first show: no result\n");
   }
   const std::string load_end = load_average();
   std::printf("load average at the end: %s\n", load_end.c_str());
