@@ -106,7 +106,6 @@ class GtkShellWindow final : public shell::Window {
   // one), puts it in the window and starts loading the page; nothing when
   // the window has its web view already.
   Status ensure_web_view();
-  void load_page();
   // Shows the window (at its last position when it was hidden).
   void reveal();
   void stop_reveal_timer();
@@ -152,7 +151,6 @@ class GtkShellWindow final : public shell::Window {
   std::optional<shell::PhysicalPosition> last_position_;
   std::optional<shell::PhysicalSize> last_size_;
   guint save_timer_ = 0;
-  bool page_requested_ = false;  // `load_page` ran
   // Shown while its web view was still to be made: the window appears when
   // the page has loaded, or when the timer below ends first.
   bool reveal_on_load_ = false;

@@ -353,16 +353,10 @@ Status GtkShellWindow::ensure_web_view() {
         g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   }
   gtk_widget_show(GTK_WIDGET(view_));
-  load_page();
-  return {};
-}
-
-void GtkShellWindow::load_page() {
-  if (page_requested_ || view_ == nullptr) return;
-  page_requested_ = true;
-  std::string uri = plugins::page_url(config_.page);
+  const std::string uri = plugins::page_url(config_.page);
   note_startup_stage(config_.label, "load");
   webkit_web_view_load_uri(view_, uri.c_str());
+  return {};
 }
 
 void GtkShellWindow::present_initially() {
