@@ -59,13 +59,12 @@ constexpr const char* kTransportBody = R"JS(
     })
   });
   doc.dispatchEvent(new CustomEvent('ovshell-ipc:ready'));
-  if (top) {
-    // The shell starts the pages that wait for this one (and notes the
-    // moment in its start-up trace).
+  if (top && TRACE) {
+    // The start-up trace notes the moment; the page's console (on the
+    // standard error stream with OVSHELL_CONSOLE) gets it too, as any page
+    // could log it.
     doc.addEventListener('DOMContentLoaded', function () {
-      // With the trace, the page's console (on the standard error stream with
-      // OVSHELL_CONSOLE) gets the moment too, as any page could log it.
-      if (TRACE) console.info('ovshell-trace: dom-content-loaded');
+      console.info('ovshell-trace: dom-content-loaded');
       channel.postMessage({ loaded: 'dom-content-loaded' });
     });
   }

@@ -8,8 +8,8 @@
 
 namespace ov::gtk {
 
-// The top frame reports its DOMContentLoaded to the native side; with
-// `trace_startup` it also logs the moment on its console.
+// With `trace_startup` the top frame reports its DOMContentLoaded to the
+// native side (for the start-up trace) and logs the moment on its console.
 std::string transport_script(bool trace_startup);
 
 }  // namespace ov::gtk

@@ -816,7 +816,8 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     reply_error(reply, value, "malformed page call");
     return TRUE;
   }
-  // The top frame's DOMContentLoaded, from the transport's own world.
+  // The top frame's DOMContentLoaded, from the transport's own world (sent
+  // only with the start-up trace).
   if (auto loaded = string_member(value, "loaded")) {
     note_startup_stage(self->config_.label, *loaded);
     return FALSE;
