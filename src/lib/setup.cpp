@@ -107,6 +107,7 @@ Status setup(shell::App& app, const std::string& bridge_text) {
              [&app](const shell::Json& payload) { on_deep_link_open_url(app, payload); });
 
   OV_TRY([[maybe_unused]] auto tray, app.create_tray(tray_config(app)));
+  remove_update_leftovers(app);
   return ok_status();
 }
 
