@@ -549,6 +549,7 @@ TEST_F(UpdateEndToEnd, TheProgramOfTheBuildTreeRefusesToUpdateAndOffersTheDownlo
                   {"signature", base64(tree_key_->sign_release(package, "1.0.1"))}};
   server.route(kManifestPath, {{"body", release.dump()}, {"type", "application/json"}});
   server.route(kArtifactPath, {{"file", package.string()}});
+  const std::size_t fetched = requests_with(server, kArtifactPath, "");
 
   // The browser the downloads page goes to: a recording xdg-open.
   const fs::path tools = root / "tools";
@@ -560,6 +561,7 @@ TEST_F(UpdateEndToEnd, TheProgramOfTheBuildTreeRefusesToUpdateAndOffersTheDownlo
              fs::perms(0755));
   const char* path = std::getenv("PATH");
   const fs::path bin = build_ / "bin";
+  fs::create_directories(build_ / "test-logs");  // the screenshots' folder
   const auto bin_before = names_in(bin);
   const auto build_before = names_in(build_);
 
@@ -586,9 +588,6 @@ TEST_F(UpdateEndToEnd, TheProgramOfTheBuildTreeRefusesToUpdateAndOffersTheDownlo
       },
       120s))
       << client_log();
-  const fs::path shot = build_ / "test-logs" / "update-e2e-build-tree-refused.png";
-  (void)card_on_screen(display_->name(), *window, shot);
-  print_screenshot(shot, "the card after the refused install");
   // Its "Скачать установщик" stands just before the focused "Повторить".
   ASSERT_EQ(run({"env", "DISPLAY=" + display_->name(), "xdotool", "key", "--delay", "100",
                  "shift+Tab", "space"})
@@ -596,8 +595,11 @@ TEST_F(UpdateEndToEnd, TheProgramOfTheBuildTreeRefusesToUpdateAndOffersTheDownlo
             0);
   ASSERT_TRUE(eventually([&] { return fs::exists(opened); }, 60s)) << client_log();
   EXPECT_EQ(read_file(opened), std::string(build::kProductionOrigin) + "/downloads");
+  const fs::path shot = build_ / "test-logs" / "update-e2e-build-tree-refused.png";
+  (void)card_on_screen(display_->name(), *window, shot);
+  print_screenshot(shot, "the card after the refused install, its download button pressed");
 
-  EXPECT_EQ(requests_with(server, kArtifactPath, ""), 0u);
+  EXPECT_EQ(requests_with(server, kArtifactPath, ""), fetched);
   EXPECT_EQ(names_in(bin), bin_before);
   EXPECT_EQ(names_in(build_), build_before);
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
