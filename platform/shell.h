@@ -135,6 +135,13 @@ inline std::string invalid_args(std::string_view key, std::string_view command,
   return text;
 }
 
+// A backend that finds no display to open (none named, or none answering)
+// fails its build with a text that begins with `kNoDisplay`: the user's
+// session has no display for the client, which is no fault of the client, so
+// start-up ends with that one line and exit code 1 instead of a panic.
+inline constexpr std::string_view kNoDisplay = "cannot open the display";
+inline bool is_no_display(std::string_view error) { return error.starts_with(kNoDisplay); }
+
 // The fatal message when the setup step fails.
 inline std::string setup_failed(std::string_view error) {
   return "Failed to setup app: " + std::string(error);

@@ -81,6 +81,33 @@ class HandedOverApp final : public shell::App {
   int run() override { return 0; }
 };
 
+// Why no display opened, naming what GDK was given: the X display of
+// DISPLAY, and the Wayland display of WAYLAND_DISPLAY when GDK_BACKEND lets
+// GDK try one.
+std::string no_display_error() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  };
+  const std::string x = variable("DISPLAY");
+  const std::string wayland = variable("WAYLAND_DISPLAY");
+  const std::string backends = variable("GDK_BACKEND");
+  std::string text(shell::kNoDisplay);
+  if (x.empty()) {
+    text += ": DISPLAY is not set";
+  } else {
+    text += " '" + x + "' of DISPLAY: no X server answers there (DISPLAY may be unset or wrong)";
+  }
+  if (!wayland.empty()) {
+    const bool tried = backends.empty() || backends.find('*') != std::string::npos ||
+                       backends.find("wayland") != std::string::npos;
+    text += tried ? "; the Wayland display '" + wayland + "' of WAYLAND_DISPLAY did not open either"
+                  : "; the Wayland display '" + wayland +
+                        "' is not tried (GDK_BACKEND=" + backends + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool startup_trace_enabled() {
@@ -490,7 +517,7 @@ Result<std::unique_ptr<shell::App>> build_app(
     }
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_error());
   note_startup_stage("shell", "display");
   auto app = std::make_unique<GtkShellApp>(std::move(builder), std::move(context), std::move(args),
                                            std::move(instance));
