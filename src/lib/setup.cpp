@@ -6,6 +6,7 @@
 
 #include "src/lib/media_permission.h"
 #include "src/lib/proxy.h"
+#include "src/lib/server_origin.h"
 #include "src/lib/startup_steps.h"
 #include "src/lib/tray_icon.h"
 
@@ -94,6 +95,9 @@ Status setup(shell::App& app, const std::string& bridge_text) {
   prepare_crash_journal(app);
   install_panic_hook();
 
+  // The bridge text holds the server origin already; a value of OV_SERVER
+  // it could not take is said here, beside OV_PROXY's.
+  report_server_origin();
   OV_TRY(shell::Window * main_window,
          app.create_window(main_window_config(bridge_text, proxy_from_environment())));
   install_media_permission_hook(*main_window);
