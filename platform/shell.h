@@ -328,6 +328,10 @@ struct TrayConfig {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu_event;
   std::function<void(const TrayIconEvent&)> on_icon_event;
+  // Called on the main thread when `Tray::shown_to_user` changes: true once
+  // a tray host shows the icon, false once the last one is gone (after a
+  // short grace, so that a host handing over to another is no change).
+  std::function<void(bool shown)> on_shown_changed;
 };
 
 class Tray {

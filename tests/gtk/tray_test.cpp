@@ -598,6 +598,50 @@ TEST_F(RealClient, ASystemTrayThatComesAndGoesSwitchesCloseBetweenHidingAndQuitt
   expect_close_quits("Orvella");
 }
 
+// A window hidden to the tray whose last host goes away would leave the
+// client running with neither window nor icon: the window comes back by
+// itself, for a StatusNotifierItem host and for an XEmbed system tray alike.
+TEST_F(RealClient, TheLastTrayHostGoingAwayShowsTheHiddenWindow) {
+  use_private_display();
+  watcher_.host = true;
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered());
+  sync_with_client();
+  expect_close_hides("Orvella");
+  const int reads = watcher_.host_reads;
+  set_watcher_host(false);
+  ASSERT_TRUE(pump_until([&] { return watcher_.host_reads > reads; }));
+  EXPECT_TRUE(pump_until([&] { return viewable("Orvella") || exit_status_.has_value(); },
+                         std::chrono::seconds(30)))
+      << "the hidden window stayed hidden after the tray host went";
+  EXPECT_FALSE(exit_status_.has_value()) << "the client ended";
+  // No host: the next close quits.
+  expect_close_quits("Orvella");
+}
+
+TEST_F(RealClient, TheSystemTrayGoingAwayShowsTheHiddenWindow) {
+  use_private_display();
+  start_client();
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
+  auto tray = std::make_unique<SystemTray>(display_name());
+  ASSERT_TRUE(tray->ready()) << "trayer did not take the system tray selection";
+  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::xembed_window_embedded(pid_, display_name()); },
+                         std::chrono::seconds(30)))
+      << "the system tray never embedded the icon";
+  expect_close_hides("Orvella");
+  // Hidden it stays while the tray is there.
+  pump_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_FALSE(viewable("Orvella"));
+
+  tray.reset();
+  EXPECT_TRUE(pump_until([&] { return viewable("Orvella") || exit_status_.has_value(); },
+                         std::chrono::seconds(30)))
+      << "the hidden window stayed hidden after the system tray went";
+  EXPECT_FALSE(exit_status_.has_value()) << "the client ended";
+  expect_close_quits("Orvella");
+}
+
 // Task switchers and HiDPI panels pick the size they need from the window's
 // icon list: every size of the program icon is there, each the same picture.
 TEST_F(RealClient, TheMainWindowCarriesEveryProgramIconSize) {
