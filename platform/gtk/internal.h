@@ -225,6 +225,7 @@ class GtkShellApp final : public shell::App {
   void notify_native(const std::string& event, const Json& payload);
   void deliver(const std::string& event, const Json& payload, const std::string* only_label);
   void save_all_window_state();
+  void report_window_state_save(const Status& saved);
 
   shell::AppBuilder builder_;
   std::shared_ptr<const config::StartupContext> context_;
@@ -238,6 +239,10 @@ class GtkShellApp final : public shell::App {
   std::filesystem::path resource_dir_;
   std::filesystem::path executable_;  // the program's path when it started
   std::unique_ptr<window_state::WindowStateStore> window_state_;
+  // The cause last said of the window-state file while saves fail; whether
+  // its load found something in its place that is no file (said then).
+  std::optional<std::string> window_state_trouble_;
+  bool window_state_unusable_ = false;
   bool trace_startup_ = false;
   std::uint64_t user_inputs_ = 0;  // main thread only, as the two below
   std::uint64_t used_input_ = 0;
