@@ -188,9 +188,9 @@ Status GtkShellApp::init() {
 
   // Website data (local storage, IndexedDB, cookies) persists in the client
   // data folder; the HTTP cache lives in the user's cache folder. A folder
-  // that cannot take it is said once here; the pages then keep their storage
-  // in memory for the run (WebKit itself would report each of its stores as
-  // it failed to open them).
+  // that cannot take it is said once here (WebKit itself says nothing when
+  // its stores cannot be written), and the pages then keep their storage in
+  // memory for the run.
   const std::filesystem::path web_data = data_dir_ / "webview";
   const std::optional<FolderTrouble> web_trouble = folder_trouble(web_data);
   WebKitWebsiteDataManager* data = nullptr;
