@@ -44,7 +44,7 @@ if ! problem="$(display_problem)"; then
   exit 1
 fi
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh --program >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release --target ov_program -j "${OV_JOBS:-$(nproc)}"
 
@@ -54,18 +54,19 @@ bash scripts/install-desktop-entry.sh "$program"
 data_home="${XDG_DATA_HOME:-}"
 [[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
 entry="$data_home/applications/orvella-desktop.desktop"
-handlers=""
+handlers=()
 if command -v xdg-mime >/dev/null 2>&1; then
   for scheme in orvella ovpay; do
     if [ "$(xdg-mime query default "x-scheme-handler/$scheme" 2>/dev/null)" = "orvella-desktop.desktop" ]; then
-      handlers+="$scheme: "
+      handlers+=("$scheme:")
     fi
   done
 fi
 echo
 echo "Orvella desktop is built: $program"
-if [ -n "$handlers" ]; then
-  echo "Link handler registered for ${handlers% }, desktop entry $entry"
+if ((${#handlers[@]})); then
+  joined="${handlers[*]}"
+  echo "Handler of ${joined// / and } links registered: desktop entry $entry"
 else
   echo "Desktop entry $entry (no link handler registered: xdg-mime is missing)"
 fi
