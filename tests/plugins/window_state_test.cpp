@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "platform/headless/headless_app.h"
@@ -61,6 +62,15 @@ class WindowState : public ::testing::Test {
     return R"({"main": {"width": )" + width + R"(, "height": )" + height + R"(, "x": )" + x +
            R"(, "y": )" + y +
            R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  }
+
+  // A state text whose records say their unit: physical pixels.
+  static std::string physical(std::string text) {
+    for (auto at = text.find("\"maximized\""); at != std::string::npos;
+         at = text.find("\"maximized\"", at + 40)) {
+      text.insert(at, "\"unit\": \"physical\", ");
+    }
+    return text;
   }
 
   fs::path dir_;
@@ -262,6 +272,16 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
        state("1000", "700", "100", "100"),
        {2000, 1400},
        PhysicalPosition{100, 100}},
+      {"HiDPI, physical pixels: fits",
+       hidpi,
+       physical(state("2000", "1400", "100", "100")),
+       {2000, 1400},
+       PhysicalPosition{100, 100}},
+      {"HiDPI, physical pixels: fitted",
+       hidpi,
+       physical(state("5000", "2500", "100", "100")),
+       {3840, 2080},
+       PhysicalPosition{0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +296,61 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
     EXPECT_EQ(w->size(), c.size);
     EXPECT_EQ(w->position(), c.position.value_or(before));
   }
+}
+
+// Size and position are kept in physical pixels: a window saved at scale 2
+// comes back as large and where it was at scale 1 (GDK_SCALE=2, then 1), and
+// the file it saves then is the same.
+TEST_F(WindowState, OneUnitWhateverTheScale) {
+  using ov::shell::Monitor;
+  const Monitor at_two{"screen", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2160}, 2.0};
+  const Monitor at_one{"screen", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2160}, 1.0};
+  build({at_two});
+  auto& main = window("main");
+  ASSERT_TRUE(main.set_size({800, 500}));  // logical: 1600 x 1000 physical
+  ASSERT_TRUE(main.set_position({300, 200}));
+  WindowStateStore store(file_, ov::window_state::kAll);
+  store.capture(main);
+  ASSERT_TRUE(store.save());
+  std::ifstream first_in(file_);
+  const std::string first((std::istreambuf_iterator<char>(first_in)), {});
+  ASSERT_NE(first.find("\"unit\": \"physical\""), std::string::npos) << first;
+  ASSERT_EQ(store.saved("main")->width, 1600);
+
+  build({at_one});
+  WindowStateStore again(file_, ov::window_state::kAll);
+  ASSERT_TRUE(again.load());
+  auto& restored = window("main");
+  ASSERT_TRUE(again.restore(restored));
+  auto* w = app_->headless_window("main");
+  EXPECT_EQ(w->size(), (ov::shell::PhysicalSize{1600, 1000}));
+  EXPECT_EQ(w->position(), (ov::shell::PhysicalPosition{300, 200}));
+  again.capture(restored);
+  ASSERT_TRUE(again.save());
+  std::ifstream second_in(file_);
+  const std::string second((std::istreambuf_iterator<char>(second_in)), {});
+  EXPECT_EQ(second, first);
+}
+
+// A record of an earlier version (no "unit": a logical size) is read as it
+// was meant and written back as it was until the window is captured; a unit
+// other than "physical" is not the format.
+TEST_F(WindowState, RecordsOfEarlierVersionsKeepTheirMeaning) {
+  auto old = ov::window_state::parse_window_state(state("1000", "700", "10", "20"));
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->at("main").physical_size);
+  const std::string written = ov::window_state::write_window_state(*old);
+  EXPECT_EQ(written.find("unit"), std::string::npos) << written;
+  EXPECT_EQ(ov::window_state::parse_window_state(written).value(), *old);
+
+  std::string logical = state("1000", "700", "10", "20");
+  logical.insert(logical.find("\"maximized\""), "\"unit\": \"logical\", ");
+  EXPECT_FALSE(ov::window_state::parse_window_state(logical));
+  std::string physical = state("1000", "700", "10", "20");
+  physical.insert(physical.find("\"maximized\""), "\"unit\": \"physical\", ");
+  auto parsed = ov::window_state::parse_window_state(physical);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->at("main").physical_size);
 }
 
 // Odd files in place of the state file: nothing blocks, nothing is followed
