@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Writes the seeds (fuzz/corpus/<name>/) and regression inputs
+(fuzz/regressions/<name>/) of the fuzz targets whose input is a file's bytes
+followed by a block of numbers (fuzz/support.h's Trailer), the targets of
+TARGETS below. Each input is the file for its case with the block after it,
+laid out as the target's own file describes. The window-state tests hold
+every input of that target to the path it was written for.
+
+    fuzz/make_inputs.py            # rewrites the folders of those targets
+"""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# ---- window_state (fuzz/window_state_input.h) -------------------------------
+
+
+def window(width, height, x, y, maximized=False, visible=True, decorated=True,
+           fullscreen=False):
+    return {"width": width, "height": height, "x": x, "y": y, "maximized": maximized,
+            "visible": visible, "decorated": decorated, "fullscreen": fullscreen}
+
+
+def monitor(x, y, width, height, work=None, scale=1):
+    wx, wy, ww, wh = work if work else (0, 0, 0, 0)
+    return struct.pack("<iiIIiiIIB", x, y, width, height, wx, wy, ww, wh, scale - 1)
+
+
+def screens(monitors, scale=1, size=(1024, 720)):
+    none = monitor(0, 0, 0, 0)
+    rows = (monitors + [none, none])[:2]
+    return (struct.pack("<B", len(monitors)) + b"".join(rows) +
+            struct.pack("<BII", scale - 1, size[0], size[1]))
+
+
+FULL_HD = monitor(0, 0, 1920, 1080, work=(0, 0, 1920, 1040))
+
+
+def main_only(width, height, x, y):
+    # The numbers as written, so that 1e300 and 1024.0 stay what they are.
+    return ('{"main":{"width":%s,"height":%s,"x":%s,"y":%s,"maximized":false,'
+            '"visible":true,"decorated":true,"fullscreen":false}}' % (width, height, x, y)).encode()
+
+
+WINDOW_STATE = {
+    "corpus": {
+        "normal": main_only(1024, 720, 100, 100) + screens([FULL_HD]),
+        # Earlier versions wrote sizes as doubles; a frame 8 px left of the screen.
+        "doubles": main_only("1024.0", "720.0", "-8.0", 0) + screens([FULL_HD]),
+        "not-json": b"not json" + screens([FULL_HD]),
+        "two-windows": json.dumps(
+            {"main": window(800, 600, 0, 0, maximized=True, visible=False),
+             "call-notification": window(0, 0, 0, 0, visible=False, decorated=False)},
+            separators=(",", ":")).encode() + screens([FULL_HD]),
+        # Larger than the screen, which has a panel at its top.
+        "cut-to-monitor": main_only(1920, 1200, 0, 0)
+        + screens([monitor(0, 0, 1280, 800, work=(0, 30, 1280, 770))]),
+        "off-screen": main_only(800, 600, 5000, 5000) + screens([FULL_HD]),
+        # On the second monitor, at scale 2.
+        "second-monitor-scale-2": main_only(1600, 1000, 2000, 100)
+        + screens([FULL_HD, monitor(1920, 0, 3840, 2160, work=(1920, 0, 3840, 2100), scale=2)],
+                  scale=2, size=(3200, 2000)),
+    },
+    "regressions": {
+        "width-1e300": main_only("1e300", 720, 0, 0) + screens([FULL_HD]),
+        "width-65536": main_only(65536, 720, 0, 0) + screens([FULL_HD]),
+        "x-1e10": main_only(1024, 720, "1e10", 0) + screens([FULL_HD]),
+        "huge-on-no-monitor": main_only(32767, 32767, 2147483647, -2147483648)
+        + screens([], size=(4096, 4096)),
+    },
+}
+
+TARGETS = {
+    "window_state": WINDOW_STATE,
+}
+
+for target, kinds in TARGETS.items():
+    for kind, files in kinds.items():
+        folder = os.path.join(HERE, kind, target)
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
