@@ -69,6 +69,10 @@ WINDOW_STATE = {
         "x-1e10": main_only(1024, 720, "1e10", 0) + screens([FULL_HD]),
         "huge-on-no-monitor": main_only(32767, 32767, 2147483647, -2147483648)
         + screens([], size=(4096, 4096)),
+        # No size recorded, a corner on the screen beside a panel at its right:
+        # the window's own size is fitted, not a frame of none.
+        "no-size-beside-a-panel": main_only(0, 0, 1900, 100)
+        + screens([monitor(0, 0, 1920, 1080, work=(0, 0, 1860, 1080))], size=(800, 600)),
     },
 }
 

@@ -118,8 +118,10 @@ std::optional<shell::Monitor> monitor_showing(const std::vector<shell::Monitor>&
 }
 
 // `start` moved so that [start, start + length) lies in [low, low + room);
-// a length larger than the room starts at `low`.
+// a length larger than the room starts at `low`. A frame is at least one
+// pixel long, so `start` always lies in the room.
 std::int64_t fit(std::int64_t start, std::int64_t length, std::int64_t low, std::int64_t room) {
+  length = std::max<std::int64_t>(length, 1);
   if (length >= room) return low;
   return std::clamp(start, low, low + room - length);
 }
@@ -263,8 +265,15 @@ bool WindowStateStore::restore(shell::Window& window) const {
   }
   if ((flags_ & kPosition) != 0 && shown) {
     const Area area = work_area(*target);
-    const auto physical_width = static_cast<std::int64_t>(std::llround(width * s));
-    const auto physical_height = static_cast<std::int64_t>(std::llround(height * s));
+    auto physical_width = static_cast<std::int64_t>(std::llround(width * s));
+    auto physical_height = static_cast<std::int64_t>(std::llround(height * s));
+    // Without a recorded size the window keeps its own: that is what must fit.
+    if (!(width > 0 && height > 0)) {
+      if (auto own = window.outer_size()) {
+        physical_width = own->width;
+        physical_height = own->height;
+      }
+    }
     const std::int64_t x = fit(saved->x, physical_width, area.x, area.width);
     const std::int64_t y = fit(saved->y, physical_height, area.y, area.height);
     (void)window.set_position({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});

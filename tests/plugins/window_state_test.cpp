@@ -209,6 +209,9 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
   const std::vector<Monitor> hidpi = {
       Monitor{"hidpi", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2080}, 2.0},
   };
+  const std::vector<Monitor> panel_right = {
+      Monitor{"panel right", {0, 0}, {1920, 1080}, {0, 0}, {1860, 1080}, 1.0},
+  };
   struct Case {
     const char* name;
     const std::vector<Monitor>& monitors;
@@ -268,6 +271,12 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
        state("1000", "700", "100", "100"),
        {2000, 1400},
        PhysicalPosition{100, 100}},
+      // The window keeps its own size (800 x 600), and that is what is fitted.
+      {"no size recorded, the corner beside a panel",
+       panel_right,
+       state("0", "0", "1900", "100"),
+       {800, 600},
+       PhysicalPosition{1060, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +430,12 @@ TEST(WindowStateFuzzInputs, EachReachesThePathItWasWrittenFor) {
       {"regressions/window_state/width-65536", "window main: width is out of range", {}, {}},
       {"regressions/window_state/x-1e10", "window main: x is out of range", {}, {}},
       {"regressions/window_state/huge-on-no-monitor", nullptr, Size{32767, 32767}, {}},
+      {"regressions/window_state/no-size-beside-a-panel",
+       nullptr,
+       {},
+       Position{1060, 100},
+       false,
+       true},
   };
   std::set<std::string> listed, present;
   for (const auto& c : cases) listed.insert(c.input);
