@@ -76,8 +76,66 @@ WINDOW_STATE = {
     },
 }
 
+# ---- crash_journal_files (fuzz/crash_journal_files_fuzz.cpp) -----------------
+
+PREPARE, APPEND, PEEK, ACK, ACK_OTHER, TAKE, PLANT_JOURNAL, PLANT_BATCH = range(8)
+
+
+def step(kind, choice=0):
+    return kind | choice << 3
+
+
+REPEATS = {1: 0, 2: 5, 8: 6, 128: 7}
+
+
+def steps(*chosen, repeat=1, no_journal=False):
+    chosen = list(chosen) + [step(PREPARE)] * (8 - len(chosen))
+    return bytes([REPEATS[repeat] << 1 | int(no_journal)] + chosen)
+
+
+LINES = b"".join(b"[ovshell panic] @ src/lib/run.cpp:%d:18\n" % i for i in range(30))
+
+CRASH_JOURNAL_FILES = {
+    "corpus": {
+        "lines": b"line 1\nline 2\n" + steps(
+            step(PREPARE), step(APPEND), step(PEEK), step(PEEK), step(ACK_OTHER),
+            step(ACK), step(TAKE), step(PREPARE)),
+        "many": LINES + steps(
+            step(PREPARE), step(PREPARE), step(PEEK), step(APPEND, 1), step(ACK), step(PEEK),
+            step(TAKE), step(PREPARE)),
+        "torn": b"a\n[ovshell panic] @ x" + steps(
+            step(APPEND), step(PREPARE), step(PLANT_JOURNAL), step(APPEND, 1), step(TAKE),
+            step(PLANT_JOURNAL, 2), step(PEEK), step(ACK)),
+        # A torn line of 9,000 bytes and more: longer than any line of ours.
+        "long-run": b"ok\n" + steps(
+            step(PLANT_JOURNAL, 30), step(APPEND, 2), step(PREPARE), step(PLANT_JOURNAL, 20),
+            step(APPEND, 10), step(PEEK), step(ACK)),
+        "past-the-window": LINES * 2 + steps(step(PREPARE), step(PREPARE), step(APPEND),
+                                             step(TAKE), repeat=128),
+        "no-journal": steps(
+            step(APPEND, 3), step(PEEK), step(ACK_OTHER, 1), step(ACK), step(TAKE),
+            step(APPEND, 6), step(TAKE), no_journal=True),
+        "bad-batches": b"one\n" + steps(
+            step(PLANT_BATCH, 0), step(PEEK), step(PLANT_BATCH, 1), step(ACK_OTHER, 2),
+            step(PLANT_BATCH, 3), step(PEEK), step(PLANT_BATCH, 4), step(PEEK)),
+        "folder-at-bad": b"one\n" + steps(
+            step(PLANT_BATCH, 4), step(PEEK), step(PLANT_BATCH, 0), step(PEEK), step(ACK),
+            step(PLANT_BATCH, 2), step(ACK_OTHER, 3), step(TAKE)),
+        "held-batch": b"one\ntwo\n" + steps(
+            step(PLANT_BATCH, 5), step(PEEK), step(ACK_OTHER, 1), step(TAKE), step(ACK),
+            step(PEEK), step(ACK_OTHER), step(ACK)),
+        "fifo-journal": steps(
+            step(PLANT_JOURNAL, 31), step(APPEND), step(APPEND, 1), step(TAKE), step(PEEK),
+            step(PREPARE), step(APPEND), step(PEEK), no_journal=True),
+        "invalid-bytes": b"caf\xe9\n\x01\x7f\xc2\x85 ctl\n\xff\xfe\n\t \r\n" + steps(
+            step(PEEK), step(ACK), step(PLANT_JOURNAL, 1), step(APPEND, 7), step(PREPARE),
+            step(TAKE)),
+    },
+}
+
 TARGETS = {
     "window_state": WINDOW_STATE,
+    "crash_journal_files": CRASH_JOURNAL_FILES,
 }
 
 for target, kinds in TARGETS.items():
