@@ -133,9 +133,35 @@ CRASH_JOURNAL_FILES = {
     },
 }
 
+# ---- update_minisign_prehashed (fuzz/update_minisign_prehashed_fuzz.cpp) ------
+
+
+def signing(form=0, change=0, where=0, bit=0, comment=0, pieces=(255,) * 8):
+    return bytes([form, change, where & 255, where >> 8, bit, comment] + list(pieces))
+
+
+PACKAGE = b"timestamp:1765843200\tfile:orvella-desktop.tar.gz " * 8
+
+UPDATE_MINISIGN_PREHASHED = {
+    "corpus": {
+        "as-signed": PACKAGE + signing(comment=30),
+        "base64-crlf": PACKAGE + signing(form=3, comment=40, pieces=(0, 1, 2, 3, 7, 15, 31, 63)),
+        "no-last-line-feed": PACKAGE + signing(form=4, comment=20),
+        "empty-package": signing(),
+        "package-changed": PACKAGE + signing(change=1, where=77, bit=3, comment=10),
+        "signature-changed": PACKAGE + signing(change=2, where=5, comment=10),
+        "global-changed": PACKAGE + signing(change=3, where=63, bit=7, comment=10),
+        "comment-changed": PACKAGE + signing(change=4, where=3, comment=25),
+        "other-key-id": PACKAGE + signing(change=5, where=1, comment=10),
+        "legacy-algorithm": PACKAGE + signing(change=6, comment=10),
+        "other-key": PACKAGE + signing(form=1, change=7, comment=10),
+    },
+}
+
 TARGETS = {
     "window_state": WINDOW_STATE,
     "crash_journal_files": CRASH_JOURNAL_FILES,
+    "update_minisign_prehashed": UPDATE_MINISIGN_PREHASHED,
 }
 
 for target, kinds in TARGETS.items():
