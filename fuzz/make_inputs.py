@@ -8,6 +8,7 @@ every input of that target to the path it was written for.
 
     fuzz/make_inputs.py            # rewrites the folders of those targets
 """
+import gzip
 import json
 import os
 import struct
@@ -158,10 +159,42 @@ UPDATE_MINISIGN_PREHASHED = {
     },
 }
 
+# ---- update_gzip_file (fuzz/update_gzip_file_fuzz.cpp) -----------------------
+
+
+def reading(compress=False, level=0, repeat=1, after=0, asks=(127, 127, 127, 127)):
+    repeats = {1: 0, 2: 5, 8: 6, 32: 7}
+    mode = int(compress) | {0: 0, 1: 1, 6: 2, 9: 3}[level] << 1 | repeats[repeat] << 3
+    return bytes([mode, after] + list(asks))
+
+
+def corpus_file(name):
+    with open(os.path.join(HERE, "corpus", name), "rb") as f:
+        return f.read()
+
+
+TEXT = b"".join(b"orvella-desktop/copy%d/tdlib/libtdjson.so.%d\n" % (i % 3, i) for i in range(100))
+GNU_TAR_GZ = corpus_file("update_archive/gnu.tar.gz")
+
+UPDATE_GZIP_FILE = {
+    "corpus": {
+        "package": GNU_TAR_GZ + reading(),
+        "package-in-small-reads": GNU_TAR_GZ + reading(asks=(0, 1, 6, 200)),
+        "truncated": GNU_TAR_GZ[: len(GNU_TAR_GZ) // 2] + reading(),
+        "other-data-after": gzip.compress(TEXT, mtime=0) + b"\x1f\x8b more" + reading(),
+        "not-gzip": TEXT + reading(),
+        "compressed-here": TEXT + reading(compress=True, level=6, after=9),
+        "past-one-read": TEXT + reading(compress=True, level=0, repeat=32,
+                                        asks=(255, 200, 3, 128)),
+        "best": TEXT + reading(compress=True, level=9, repeat=8),
+    },
+}
+
 TARGETS = {
     "window_state": WINDOW_STATE,
     "crash_journal_files": CRASH_JOURNAL_FILES,
     "update_minisign_prehashed": UPDATE_MINISIGN_PREHASHED,
+    "update_gzip_file": UPDATE_GZIP_FILE,
 }
 
 for target, kinds in TARGETS.items():
