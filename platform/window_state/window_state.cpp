@@ -126,8 +126,10 @@ std::optional<shell::Monitor> monitor_showing(const std::vector<shell::Monitor>&
 }
 
 // `start` moved so that [start, start + length) lies in [low, low + room);
-// a length larger than the room starts at `low`.
+// a length larger than the room starts at `low`. A frame is at least one
+// pixel long, so `start` always lies in the room.
 std::int64_t fit(std::int64_t start, std::int64_t length, std::int64_t low, std::int64_t room) {
+  length = std::max<std::int64_t>(length, 1);
   if (length >= room) return low;
   return std::clamp(start, low, low + room - length);
 }
@@ -280,8 +282,17 @@ bool WindowStateStore::restore(shell::Window& window) const {
   }
   if ((flags_ & kPosition) != 0 && shown) {
     const Area area = work_area(*target);
-    const std::int64_t x = fit(saved->x, width, area.x, area.width);
-    const std::int64_t y = fit(saved->y, height, area.y, area.height);
+    std::int64_t frame_width = width;
+    std::int64_t frame_height = height;
+    // Without a recorded size the window keeps its own: that is what must fit.
+    if (!(width > 0 && height > 0)) {
+      if (auto own = window.outer_size()) {
+        frame_width = own->width;
+        frame_height = own->height;
+      }
+    }
+    const std::int64_t x = fit(saved->x, frame_width, area.x, area.width);
+    const std::int64_t y = fit(saved->y, frame_height, area.y, area.height);
     (void)window.set_position({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
   }
   if ((flags_ & kMaximized) != 0 && saved->maximized) (void)window.set_maximized(true);
