@@ -63,6 +63,14 @@ WINDOW_STATE = {
         "second-monitor-scale-2": main_only(1600, 1000, 2000, 100)
         + screens([FULL_HD, monitor(1920, 0, 3840, 2160, work=(1920, 0, 3840, 2100), scale=2)],
                   scale=2, size=(3200, 2000)),
+        # A record in physical pixels at scale 2 beside one of an earlier
+        # version (logical pixels, no unit).
+        "physical-and-logical": json.dumps(
+            {"main": dict(window(1600, 1000, 100, 40), unit="physical"),
+             "call-notification": window(428, 226, 0, 0, visible=False, decorated=False)},
+            separators=(",", ":")).encode()
+        + screens([monitor(0, 0, 3840, 2160, work=(0, 40, 3840, 2120), scale=2)],
+                  scale=2, size=(1600, 1000)),
     },
     "regressions": {
         "width-1e300": main_only("1e300", 720, 0, 0) + screens([FULL_HD]),

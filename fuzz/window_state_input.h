@@ -179,7 +179,11 @@ inline Outcome run(const Input& input, const std::filesystem::path& dir) {
     if (!(out.size->width >= 1 && out.size->width <= kMaxWindowSide && out.size->height >= 1 &&
           out.size->height <= kMaxWindowSide))
       broke("a size the window system cannot take");
-    out.size_cut = saved && (out.size->width < saved->width || out.size->height < saved->height);
+    // A record in physical pixels is compared at the window's scale (a
+    // counter of the path taken, not a check).
+    const double unit = saved && saved->physical_size ? input.scale : 1.0;
+    out.size_cut = saved && (out.size->width * unit < saved->width ||
+                             out.size->height * unit < saved->height);
   }
   if (out.position) {
     if (!on_a_work_area(input.monitors, *out.position)) broke("a position off every work area");

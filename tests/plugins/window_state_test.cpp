@@ -501,6 +501,7 @@ TEST(WindowStateFuzzInputs, EachReachesThePathItWasWrittenFor) {
       {"corpus/window_state/off-screen", nullptr, Size{800, 600}, {}},
       {"corpus/window_state/second-monitor-scale-2", nullptr, Size{1600, 1000},
        Position{2000, 100}},
+      {"corpus/window_state/physical-and-logical", nullptr, Size{800, 500}, Position{100, 40}},
       {"regressions/window_state/width-1e300", "window main: width is out of range", {}, {}},
       {"regressions/window_state/width-65536", "window main: width is out of range", {}, {}},
       {"regressions/window_state/x-1e10", "window main: x is out of range", {}, {}},
