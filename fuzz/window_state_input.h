@@ -182,8 +182,8 @@ inline Outcome run(const Input& input, const std::filesystem::path& dir) {
     // A record in physical pixels is compared at the window's scale (a
     // counter of the path taken, not a check).
     const double unit = saved && saved->physical_size ? input.scale : 1.0;
-    out.size_cut = saved && (out.size->width * unit < saved->width ||
-                             out.size->height * unit < saved->height);
+    out.size_cut =
+        saved && (out.size->width * unit < saved->width || out.size->height * unit < saved->height);
   }
   if (out.position) {
     if (!on_a_work_area(input.monitors, *out.position)) broke("a position off every work area");
