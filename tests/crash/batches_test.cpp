@@ -345,7 +345,7 @@ TEST_F(Batches, AnUnreadableBatchFileIsMovedAsideAndTheCommandsGoOn) {
 // error stream and in a rejection they come escaped, so both stay UTF-8.
 TEST_F(Batches, TheReadersTextEscapesTheBytesItQuotes) {
   for (const std::string& bytes : {std::string("\xFF"), std::string("{\"batchId\":\xC3(}"),
-                                  std::string("[\"\xED\xA0\x80\"]")}) {
+                                   std::string("[\"\xED\xA0\x80\"]")}) {
     SCOPED_TRACE(bytes);
     auto parsed = parse_crash_batch(bytes);
     ASSERT_FALSE(parsed.ok());
@@ -382,6 +382,18 @@ TEST_F(Batches, ABatchFileThatCannotBeMovedAsideStillRejects) {
   EXPECT_EQ(ack.error(), peek.error());
   EXPECT_EQ(read_file(batch()), "nope");
   EXPECT_EQ(read_file(journal()), "line\n");
+}
+
+// An empty folder where the copy goes is taken away, and the file moved there.
+TEST_F(Batches, AnEmptyFolderInTheWayOfTheCopyMakesRoomForIt) {
+  write_file(journal(), "line\n");
+  write_file(batch(), "nope");
+  const auto aside = dir_ / "client_crashes.pending.json.bad";
+  std::filesystem::create_directory(aside);
+  auto peek = peek_native_crashes(dir_.path());
+  ASSERT_TRUE(peek.ok()) << peek.error();
+  EXPECT_EQ(read_file(aside), "nope");
+  EXPECT_EQ(peek.value()["lines"], ordered_json::array({"line"})) << peek.value().dump();
 }
 
 TEST_F(Batches, AckWithoutABatchIsFalse) {

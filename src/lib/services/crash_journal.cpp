@@ -303,7 +303,7 @@ bool set_aside(const std::filesystem::path& path, std::string_view reason) {
   const std::filesystem::path aside = set_aside_path_for(path);
   // rename(2) moves a link or a FIFO itself, and replaces an earlier file
   // moved aside; a folder in the way of a file is removed first when empty.
-  (void)::unlink(aside.c_str());
+  if (::unlink(aside.c_str()) != 0 && errno == EISDIR) (void)::rmdir(aside.c_str());
   if (::rename(path.c_str(), aside.c_str()) != 0) return false;
   std::fprintf(stderr, "%s cannot be used (%.*s): moved to %s\n", path.c_str(),
                static_cast<int>(reason.size()), reason.data(), aside.c_str());
