@@ -94,7 +94,7 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
   EXPECT_EQ(main.min_inner_size->height, 480);
   ASSERT_EQ(main.init_scripts.size(), 1u);
   EXPECT_EQ(main.init_scripts[0].source, bridge_text_);
-  EXPECT_TRUE(main.init_scripts[0].main_frame_only);
+  EXPECT_FALSE(main.init_scripts[0].main_frame_only);  // every document; see bridge_init_script
   EXPECT_TRUE(app->headless_window("message-notification")->config().init_scripts.empty());
   EXPECT_TRUE(app->headless_window("call-notification")->config().init_scripts.empty());
   // Only the main window takes the focus.
