@@ -240,6 +240,17 @@ TEST_F(ClientRestarts, TheSessionFromFramesAndWindowsStaysOffTheDiskAndClearingS
   EXPECT_FALSE(files_hold(home, session));
 }
 
+// The connector vault's answers while another script of the page listens to
+// every event of the window and the document: it hears none of them (no
+// lease, no secret, no rejection), and the page gets every answer, the
+// asynchronous ones too.
+TEST_F(ClientRestarts, AnotherScriptOfThePageHearsNoAnswer) {
+  OV_REQUIRE_SECRET_SERVICE();
+  EXPECT_TRUE(
+      run_phase(work_.path(),
+                {"AnotherScriptOfThePageHearsNoAnswer", {}, client_home(work_.path() / "home")}));
+}
+
 // A window-state file that no window system could honour (sizes a
 // compositor cannot allocate, numbers no integer holds, a window far off
 // every screen) or that is no file at all: the client starts all the same,
@@ -544,6 +555,41 @@ TEST_F(ClientPhase, TheSessionFromFramesAndWindowsStaysOffTheDisk) {
   ASSERT_TRUE(client().reload()) << "no new main document with its bridge";
   EXPECT_EQ(session_key(), nullptr);
   EXPECT_FALSE(files_hold(data, session));
+}
+
+TEST_F(ClientPhase, AnotherScriptOfThePageHearsNoAnswer) {
+  const json scope = "client-e2e." + std::to_string(::getpid());
+  const json seen = client().js(
+      "const heard = [];"
+      "const names = ['ovshell-ipc:request', 'ovshell-ipc:response', 'ovshell-ipc:event',"
+      "  'ovshell-ipc:ready', 'ovshell-ipc:port', 'ovshell-ipc:hello', 'message'];"
+      "for (const target of [window, document]) for (const name of names) {"
+      "  target.addEventListener(name, (e) => heard.push([name, String(e.detail), String(e.data)]),"
+      "    true);"
+      "}"
+      "const vault = window.__ovTakeConnectorSecretVault();"
+      "const lease = await vault.claim(" +
+      scope.dump() +
+      ");"
+      "await vault.write(lease, 'token', btoa('ov-e2e-vault-secret'));"
+      "const read = await vault.read(lease, 'token');"
+      "let refused = null;"
+      "try { await vault.read('lease.' + '0'.repeat(48), 'token'); } catch (e) { refused = e; }"
+      "let finished = null;"
+      "try {"
+      "  await window.__OVSHELL__.core.invoke('voice_transcription_finish', {sessionId: 'none'});"
+      "} catch (e) { finished = e; }"
+      "await vault.wipe(lease);"
+      "return {lease: /^lease\\.[0-9a-f]{48}$/.test(lease), read: atob(read),"
+      "  refused: typeof refused, finished, heard};");
+  EXPECT_EQ(seen, json({{"lease", true},
+                        {"read", "ov-e2e-vault-secret"},
+                        {"refused", "string"},
+                        {"finished", "VOICE_TRANSCRIPTION_SESSION_INVALID"},
+                        {"heard", json::array()}}))
+      << seen.dump();
+  // The commands answered through the dispatcher (the asynchronous one from its task).
+  EXPECT_EQ(client().answered("voice_transcription_finish").size(), 1u);
 }
 
 TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
