@@ -4,7 +4,8 @@
 // API (event dispatch and listening, message ports and their events, JSON,
 // strings, maps, function calls), noting whatever reaches them. The test
 // reads `window.spied` after the page's own calls and events: nothing secret
-// may be in it.
+// may be in it. It also asks the transport for its port, and offers the page
+// API one of its own.
 (() => {
   'use strict';
   const apply = Reflect.apply;
@@ -22,6 +23,12 @@
     noting = false;
   };
   Object.defineProperty(window, 'spied', { value: seen });
+
+  // It offers the page API a port of its own, as the transport would: taken,
+  // it would get the page's calls (and their answers would never come).
+  const fake = new MessageChannel();
+  fake.port1.onmessage = (e) => note('fake port', e.data);
+  document.dispatchEvent(new MessageEvent('ovshell-ipc:port', { ports: [fake.port2], cancelable: true }));
 
   const names = ['ovshell-ipc:request', 'ovshell-ipc:response', 'ovshell-ipc:event',
     'ovshell-ipc:ready', 'ovshell-ipc:port', 'ovshell-ipc:hello', 'message', 'messageerror'];
