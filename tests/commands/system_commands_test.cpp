@@ -23,6 +23,7 @@
 #include "platform/plugins/facility_state.h"
 #include "tests/commands/program_app.h"
 #include "tests/system/desktop_entry.h"
+#include "tests/system/process_as_user.h"
 
 extern char** environ;
 
@@ -237,14 +238,21 @@ TEST_F(SystemCommands, TheEntryIsReadOnlyAsARegularFileOfBoundedSize) {
 // ---- Game detection over real processes ---------------------------------------
 
 // A process of this test that sleeps until it is stopped: `program` started
-// with `argv0` as its first argument.
+// with `argv0` as its first argument, as this test's user or as `user`.
 class Sleeper {
  public:
-  Sleeper(const fs::path& program, const std::string& argv0) {
+  Sleeper(const fs::path& program, const std::string& argv0,
+          std::optional<unsigned> user = std::nullopt) {
     std::string first = argv0;
     std::string seconds = "600";
     char* argv[] = {first.data(), seconds.data(), nullptr};
-    const int error = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+    int error = 0;
+    if (user) {
+      pid_ = test::spawn_as_user(*user, program.c_str(), argv);
+      error = pid_ < 0 ? errno : 0;
+    } else {
+      error = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+    }
     EXPECT_EQ(error, 0) << program << ": " << std::strerror(error);
     if (error != 0) {
       pid_ = -1;
@@ -289,6 +297,7 @@ TEST_F(SystemCommands, DetectsTheFirstTableGameAmongTheRunningProcesses) {
   struct Start {
     fs::path program;
     std::string argv0;
+    std::optional<unsigned> user = std::nullopt;  // this test's when none
   };
   const std::string kCs2 = R"({"ok":{"gameId":"730","gameName":"Counter-Strike 2"}})";
   const std::string kDota = R"({"ok":{"gameId":"570","gameName":"Dota 2"}})";
@@ -329,11 +338,20 @@ TEST_F(SystemCommands, DetectsTheFirstTableGameAmongTheRunningProcesses) {
         {odd, "\x01\x7F\n"}},
        kNull},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (::geteuid() == 0) {
+    // Another user's game is not the user's: it neither counts alone nor
+    // beats a game of the user's own that comes later in the table.
+    all.push_back({"another user's game", {{sleep, "C:\\Games\\cs2.exe", test::kNobody}}, kNull});
+    all.push_back({"another user's game beside one of ours",
+                   {{sleep, "C:\\Games\\cs2.exe", test::kNobody}, {sleep, "C:\\Games\\Dota2.exe"}},
+                   kDota});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     std::vector<std::unique_ptr<Sleeper>> running;
     for (const Start& start : c.starts) {
-      running.push_back(std::make_unique<Sleeper>(start.program, start.argv0));
+      running.push_back(std::make_unique<Sleeper>(start.program, start.argv0, start.user));
     }
     EXPECT_EQ(outcome("gaming_detect_game"), c.answer);
     running.clear();
