@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 using test::entry_value;
 using test::exec_arguments;
 using test::read_file;
+using test::started_command;
 
 // An answer as the page gets it: {"ok": value} or {"error": text}.
 std::string rejected(const std::string& text) { return Json{{"error", text}}.dump(); }
@@ -186,7 +189,10 @@ TEST_F(SystemCommands, TheExecLineStartsTheProgramWhateverItsPath) {
     const std::string text = read_file(entry());
     const auto exec = entry_value(text, "Exec");
     ASSERT_TRUE(exec);
-    EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{path}) << *exec;
+    EXPECT_EQ(started_command(exec_arguments(*exec)), std::vector<std::string>{path}) << *exec;
+    // A path with "%" reaches the program through the shell (GLib could not
+    // look it up), and only such a path.
+    EXPECT_EQ(exec->starts_with("/bin/sh "), path.find('%') != std::string::npos) << *exec;
     EXPECT_EQ(outcome("autostart_get"), kTrue);
   }
   // A path no desktop entry can hold is refused, and the entry stays as it was.
@@ -199,6 +205,61 @@ TEST_F(SystemCommands, TheExecLineStartsTheProgramWhateverItsPath) {
               R"({"error":"the program's path cannot be written to an autostart entry"})");
     EXPECT_EQ(read_file(entry()), before);
   }
+}
+
+// The desktop's own launcher starts the entry: GLib's `gio launch`, as
+// GNOME's session starts autostart entries, for programs whose paths hold
+// every kind of character the Exec line quotes, escapes or expands.
+TEST_F(SystemCommands, TheDesktopLaunchesTheEntryWhateverThePath) {
+  const fs::path record = home_ / "launched";
+  ASSERT_EQ(::setenv("OV_AUTOSTART_RECORD", record.c_str(), 1), 0);
+  // Below the test's folder: a folder and the program's file name.
+  const std::vector<std::string> paths = {
+      "100% sure/orvella-desktop",
+      "%u %f %% %/orvella desktop",
+      "plain/orvella%(1)",
+      "Orvella's \"apps\"/orvella",
+      "back\\slash \\\\ two/orvella",
+      "$HOME `date` $(id)/orvella",
+      "tab\there line\nbreak/orvella",
+      "o;r&v|e<l>l~a*?#()=x/orvella",
+      "caf\xC3\xA9 \xE2\x80\xA8/orvella",
+      "plain/orvella-desktop",
+  };
+  for (const std::string& relative : paths) {
+    SCOPED_TRACE(relative);
+    const fs::path path = home_ / "apps" / relative;
+    fs::create_directories(path.parent_path());
+    // It notes how it was started: its own path and its argument count.
+    std::ofstream(path)
+        << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > \"$OV_AUTOSTART_RECORD\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    fs::remove(record);
+    program() = path;
+    ASSERT_EQ(outcome("autostart_set", R"({"enabled":true})"), kNull);
+    ASSERT_EQ(outcome("autostart_get"), kTrue);
+
+    // gio comes with GLib's tools (libglib2.0-bin, which libglib2.0-dev needs).
+    const std::string entry_path = entry().string();
+    char gio[] = "gio";
+    char launch[] = "launch";
+    char* argv[] = {gio, launch, const_cast<char*>(entry_path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawnp(&pid, gio, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "gio launch failed: " << entry_value(read_file(entry()), "Exec").value_or("");
+    // The launched program runs on its own; its note comes when it has run.
+    const auto noted = [&] {
+      const std::string text = read_file(record);
+      return std::count(text.begin(), text.end(), '\n') >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!noted() && std::chrono::steady_clock::now() < deadline) ::usleep(10 * 1000);
+    EXPECT_EQ(read_file(record), path.string() + "\n0\n");
+  }
+  ::unsetenv("OV_AUTOSTART_RECORD");
 }
 
 TEST_F(SystemCommands, TheEntryIsReadOnlyAsARegularFileOfBoundedSize) {
