@@ -12,13 +12,18 @@
 // client home between the starts of one test and check the keyring between
 // them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,9 +33,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/credentials/credentials.h"
+#include "src/lib/services/deep_links.h"
 #include "src/lib/services/session.h"
 #include "tests/client_e2e/client_phase.h"
 #include "tests/client_e2e/phase_runner.h"
@@ -285,6 +292,12 @@ TEST_F(ClientRestarts, AnyWindowStateFileStillOpensTheWindowOnTheScreen) {
     c.plant(data / ".window-state.json");
     EXPECT_TRUE(run_phase(work_.path(), {"MainWindowLiesOnTheScreen", {}, env}));
   }
+}
+
+TEST_F(ClientRestarts, ALinkFloodOnTheHandOffSocketLeavesThePageAnswering) {
+  EXPECT_TRUE(run_phase(work_.path(),
+                        {"RunningClientTakesALinkFlood", {}, client_home(work_.path() / "home")},
+                        std::chrono::seconds(150)));
 }
 
 TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
@@ -685,6 +698,124 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
     // Every entry acknowledged, or none queued.
     EXPECT_EQ(client().invoke("pending_deep_links"), ok(json::array()));
   }
+}
+
+// The running client's hand-off socket, in the runtime folder of its home.
+std::filesystem::path hand_off_socket() {
+  return std::filesystem::path(phase_setting("XDG_RUNTIME_DIR")) / "app.orvella.desktop-sim";
+}
+
+// Hands each message to the running client at once, over a connection of its
+// own, as any process of this user can; returns once the client has read or
+// dropped every one (it closes its end), the loop turning meanwhile.
+void hand_over_all_at_once(const std::vector<std::string>& messages) {
+  std::atomic<std::size_t> done = 0;
+  std::vector<std::thread> senders;
+  const std::string path = hand_off_socket().string();
+  for (const std::string& message : messages) {
+    senders.emplace_back([&done, &message, &path] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::size_t sent = 0;
+        while (sent < message.size()) {
+          const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+      }
+      if (fd >= 0) ::close(fd);
+      ++done;
+    });
+  }
+  EXPECT_TRUE(
+      gtk_test::pump_until([&] { return done == messages.size(); }, std::chrono::seconds(60)));
+  for (auto& sender : senders) sender.join();
+}
+
+// A hand-off message as a second start sends it: the working folder, the
+// program path and the arguments, joined by "|".
+std::string hand_off_message(const std::vector<std::string>& links) {
+  std::string message = "/home/someone|/usr/bin/orvella-desktop";
+  for (const auto& link : links) message += "|" + link;
+  return message;
+}
+
+TEST_F(ClientPhase, RunningClientTakesALinkFlood) {
+  using Clock = std::chrono::steady_clock;
+  client().js(
+      "window.__ovFlood = [];"
+      "await window.__OVSHELL__.event.listen('ov://navigate',"
+      "  (e) => window.__ovFlood.push(e.payload));");
+  const auto navigations = [&] { return client().js("return window.__ovFlood"); };
+  // A command of the page, answered within a generous deadline.
+  const auto page_answers = [&](const char* after) {
+    const auto start = Clock::now();
+    auto version = gtk_test::run_js(client().app(), "main",
+                                    "return await window.__OVSHELL__.core.invoke('app_version')",
+                                    std::chrono::seconds(60));
+    EXPECT_TRUE(version) << "no answer after " << after;
+    std::fprintf(stderr, "the page answered %.3f s after %s\n",
+                 std::chrono::duration<double>(Clock::now() - start).count(), after);
+  };
+  PendingDeepLinks& queue = client().app().state<PendingDeepLinks>();
+
+  // Three rounds of eight messages of 1 MiB of links each, at once: far more
+  // than a person starts the client with, so none is looked at.
+  std::vector<std::string> links;
+  for (std::size_t bytes = 0; bytes < (1 << 20) - 64; bytes += links.back().size() + 1)
+    links.push_back("orvella://chat/" + std::to_string(links.size()));
+  const std::vector<std::string> large(8, hand_off_message(links));
+  auto start = Clock::now();
+  for (int round = 0; round < 3; ++round) hand_over_all_at_once(large);
+  std::fprintf(stderr, "24 messages of %zu links read in %.3f s\n", links.size(),
+               std::chrono::duration<double>(Clock::now() - start).count());
+  page_answers("the large messages");
+  EXPECT_EQ(navigations(), json::array());
+  EXPECT_TRUE(pending_deep_link_entries(queue).empty());
+
+  // Then three rounds of eight starts of 32 links each, taken, while the
+  // page's acknowledgements are slow to come: 768 routes, of which the page
+  // gets the first 32 now, and, as its acknowledgements come, the 32 the
+  // queue still holds.
+  client().hold("ack_pending_deep_link");
+  int next = 0;
+  start = Clock::now();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> starts;
+    for (int start_index = 0; start_index < 8; ++start_index) {
+      std::vector<std::string> mine;
+      for (int i = 0; i < 32; ++i) mine.push_back("orvella://chat/" + std::to_string(++next));
+      starts.push_back(hand_off_message(mine));
+    }
+    hand_over_all_at_once(starts);
+  }
+  std::fprintf(stderr, "24 starts of 32 links read in %.3f s\n",
+               std::chrono::duration<double>(Clock::now() - start).count());
+  page_answers("the starts");
+  EXPECT_TRUE(gtk_test::pump_until([&] { return navigations().size() == 32; }));
+  EXPECT_EQ(pending_deep_link_entries(queue).size(), 32u);
+
+  client().release();
+  EXPECT_TRUE(gtk_test::pump_until([&] {
+    return pending_deep_link_entries(queue).empty() && navigations().size() >= 64;
+  })) << navigations().size();
+  page_answers("the acknowledgements");
+  const json seen = navigations();
+  ASSERT_EQ(seen.size(), 64u);
+  // Those that went out first and the newest 32, each once, in order; the
+  // page ends at the newest.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::uint64_t expected = i < 32 ? i + 1 : 768 - 63 + i;
+    EXPECT_EQ(id_number(seen[i]), expected) << seen[i];
+  }
+  EXPECT_EQ(client().js("return location.hash"), seen.back()["hash"]);
 }
 
 }  // namespace
