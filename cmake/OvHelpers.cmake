@@ -48,6 +48,16 @@ if(OV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The test programs' own files in a release tree: -O1. What they test, the
+# libraries, stays as the build type says; optimising the test bodies (a
+# GoogleTest assertion inlines a great deal) would only make them the
+# slowest files of the tree to compile. Empty: as the build type says.
+set(OV_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own files in a Release tree")
+set(_ov_test_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND OV_TEST_OPTIMIZE)
+  set(_ov_test_opt ${OV_TEST_OPTIMIZE})
+endif()
+
 # Precompiled headers (OV_PCH): the standard library, nlohmann/json and, for
 # the tests, GoogleTest are parsed once per build tree instead of once per
 # file. Two donor targets own the headers, one for the libraries (-fPIC) and
@@ -86,7 +96,7 @@ if(OV_PCH_ACTIVE)
     # Compiled like an executable's files: position independent, -fPIE.
     add_library(ov_test_pch OBJECT EXCLUDE_FROM_ALL "${_ov_pch_source}")
     set_target_properties(ov_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(ov_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_compile_options(ov_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${_ov_test_opt})
     target_link_libraries(ov_test_pch PRIVATE ov_build_flags nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_STD_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h>)
   endif()
@@ -109,6 +119,7 @@ function(ov_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${_ov_test_opt})
   if(OV_PCH_ACTIVE)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
   endif()
