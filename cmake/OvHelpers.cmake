@@ -10,6 +10,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(ov_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 target_include_directories(ov_build_flags INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+if(NOT WIN32)
+  # Every C++ file is compiled with -pthread, as the GLib and GTK packages'
+  # flags ask for anyway (with glibc it only defines _REENTRANT, which
+  # changes nothing in C++): one precompiled header then fits every file.
+  target_compile_options(ov_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+endif()
 
 if(OV_SANITIZE)
   # Our own code is instrumented; third-party sources built here (whisper.cpp,
@@ -42,11 +48,68 @@ if(OV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The test programs' own files in a release tree: -O1. What they test, the
+# libraries, stays as the build type says; optimising the test bodies (a
+# GoogleTest assertion inlines a great deal) would only make them the
+# slowest files of the tree to compile. Empty: as the build type says.
+set(OV_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own files in a Release tree")
+set(_ov_test_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND OV_TEST_OPTIMIZE)
+  set(_ov_test_opt ${OV_TEST_OPTIMIZE})
+endif()
+
+# Precompiled headers (OV_PCH): the standard library, nlohmann/json and, for
+# the tests, GoogleTest are parsed once per build tree instead of once per
+# file. Two donor targets own the headers, one for the libraries (-fPIC) and
+# one for the test programs (-fPIE); every ov_library and ov_test reuses its
+# donor's (their compile flags are the same: ov_build_flags, the standard,
+# the build type). Nothing else changes: a file still includes what it uses,
+# and a header that cannot be used (other flags) is a warning, not an error;
+# the file is then compiled without it.
+option(OV_PCH "Precompile the standard library, nlohmann/json and GoogleTest headers" ON)
+set(OV_PCH_ACTIVE OFF)
+if(OV_PCH AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  set(OV_PCH_ACTIVE ON)
+endif()
+set(OV_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
+  <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
+  <optional> <set> <span> <sstream> <string> <string_view> <system_error> <thread>
+  <utility> <vector>)
+if(OV_PCH_ACTIVE)
+  target_compile_options(ov_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=invalid-pch>)
+  # GCC 12 drops the `#pragma GCC diagnostic` state of a precompiled header
+  # (fixed in GCC 13): libstdc++'s char_traits.h switches these three off for
+  # its inlined string copies, and through the header they come back as
+  # false reports in every file that concatenates strings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ov_build_flags INTERFACE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
+  endif()
+  set(_ov_pch_source "${PROJECT_BINARY_DIR}/generated/ov_pch_donor.cpp")
+  file(CONFIGURE OUTPUT "${_ov_pch_source}"
+    CONTENT "// The donor of a precompiled header (see OV_PCH in cmake/OvHelpers.cmake).\n")
+  add_library(ov_library_pch OBJECT EXCLUDE_FROM_ALL "${_ov_pch_source}")
+  target_link_libraries(ov_library_pch PRIVATE ov_build_flags nlohmann_json::nlohmann_json)
+  target_precompile_headers(ov_library_pch PRIVATE ${OV_PCH_STD_HEADERS} <nlohmann/json.hpp>)
+  if(OV_BUILD_TESTS)
+    # Compiled like an executable's files: position independent, -fPIE.
+    add_library(ov_test_pch OBJECT EXCLUDE_FROM_ALL "${_ov_pch_source}")
+    set_target_properties(ov_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(ov_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${_ov_test_opt})
+    target_link_libraries(ov_test_pch PRIVATE ov_build_flags nlohmann_json::nlohmann_json GTest::gtest)
+    target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_STD_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h>)
+  endif()
+endif()
+
 # ov_library(name SOURCES ... [DEPS ...]) : a static library of the project.
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ov_build_flags ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(OV_PCH_ACTIVE)
+    target_precompile_headers(${name} REUSE_FROM ov_library_pch)
+  endif()
 endfunction()
 
 # ov_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]) : a GoogleTest binary
@@ -56,6 +119,10 @@ function(ov_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${_ov_test_opt})
+  if(OV_PCH_ACTIVE)
+    target_precompile_headers(${name} REUSE_FROM ov_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 900)

@@ -2,8 +2,9 @@
 # The Windows build and its tests: cross-compiles the portable core and the
 # Windows backends with MinGW-w64 (preset `windows`), then runs the tests
 # under Wine in a Wine prefix made for this run alone, inside a private
-# network namespace that has only loopback. Called by scripts/test.sh after
-# the Linux suite; runs on its own too.
+# network namespace that has only loopback. Called by scripts/test.sh once
+# the Linux trees are built; runs on its own too. OV_JOBS: parallel
+# compiles; OV_TEST_JOBS: parallel tests (default: OV_JOBS).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -42,4 +43,4 @@ trap cleanup EXIT
 # One server for the whole run; the prefix is made once.
 wineserver -p
 wineboot -i >/dev/null 2>&1
-ctest --test-dir build/windows --output-on-failure -j "$jobs" "$@"
+ctest --test-dir build/windows --output-on-failure -j "${OV_TEST_JOBS:-$jobs}" "$@"
