@@ -1,7 +1,9 @@
 // The Linux credential store: the freedesktop Secret Service (gnome-keyring,
-// KeePassXC, ...), reached through libsecret on the calling thread: each round
-// trip runs on a main context of that thread's own until it has ended, so a
-// call returns only with its answer, as a synchronous call does.
+// KeePassXC, ...), reached through libsecret. Each round trip is made on the
+// store's own thread ("ov-secret-service", which runs the main context of
+// every libsecret object the store makes, so the service's signals to them
+// are handled as they come) and waited for on the calling thread: a call
+// returns only with its answer, as a synchronous call does.
 //
 // Every credential is one item of the default collection with the schema
 // "app.orvella.desktop.Credential" and the attributes `service`, `account` and
