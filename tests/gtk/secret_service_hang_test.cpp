@@ -134,15 +134,16 @@ class HangingStore : public ::testing::Test {
     dir_ = new fs::path(::mkdtemp(pattern));
     bus_ = new gtk_test::PrivateBus(*dir_ / "bus");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    // The bus outlives every connection of this process; a connection that
-    // closes anyway must not end the test binary.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
+    // The process's one session connection (the store's too) stays this one
+    // while the suite runs (a dropped one would be made anew, ending the
+    // process when it closes), and its closing must not end the test binary:
+    // the store still holds it when the bus goes at the end.
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (connection_ != nullptr) g_dbus_connection_set_exit_on_close(connection_, FALSE);
   }
   static void TearDownTestSuite() {
     delete bus_;
+    if (connection_ != nullptr) g_object_unref(connection_);
     std::error_code ec;
     fs::remove_all(*dir_, ec);
     delete dir_;
@@ -210,6 +211,7 @@ class HangingStore : public ::testing::Test {
 
   static fs::path* dir_;
   static gtk_test::PrivateBus* bus_;
+  static GDBusConnection* connection_;
   std::string silent_;
   fs::path log_;
   int services_ = 0;
@@ -219,6 +221,7 @@ class HangingStore : public ::testing::Test {
 };
 fs::path* HangingStore::dir_ = nullptr;
 gtk_test::PrivateBus* HangingStore::bus_ = nullptr;
+GDBusConnection* HangingStore::connection_ = nullptr;
 
 // A service that never answers: each queued command ends with its error text
 // by the bound from its call, not one bound after the other.
