@@ -188,23 +188,67 @@ bool files_hold(const std::filesystem::path& root, const std::string& text) {
   return false;
 }
 
+// A client home under `home` for a phase that writes a session of this run
+// beside an ordinary storage value of its own (the session and control
+// variables).
+std::map<std::string, std::string> session_home(const std::filesystem::path& home) {
+  std::map<std::string, std::string> env = client_home(home);
+  std::random_device random;
+  env[kSessionVariable] =
+      "ov-e2e-session-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  env[kControlVariable] = "ov-e2e-control-" + std::to_string(random());
+  return env;
+}
+
 TEST_F(ClientRestarts, TheSessionWrittenInAnyFormReachesTheKeyringOnlyNeverTheDisk) {
   OV_REQUIRE_SECRET_SERVICE();
   ASSERT_TRUE(keyring_delete().ok());
   SessionEntryGoesAtEnd entry_goes;
 
   const std::filesystem::path home = work_.path() / "home";
-  std::map<std::string, std::string> env = client_home(home);
-  std::random_device random;
-  const std::string session =
-      "ov-e2e-session-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  env[kSessionVariable] = session;
-  env[kControlVariable] = "ov-e2e-control-" + std::to_string(random());
+  std::map<std::string, std::string> env = session_home(home);
+  const std::string session = env[kSessionVariable];
   ASSERT_TRUE(run_phase(work_.path(), {"TheSessionsPropertyFormsStayOffTheDisk", {}, env}));
   EXPECT_EQ(stored_session(), session + "-last");
   // Nowhere in the client's folders, now that the client has ended either.
   EXPECT_TRUE(files_hold(home, env[kControlVariable]));
   EXPECT_FALSE(files_hold(home, session));
+}
+
+// The session written from the other documents of the main view (frames of
+// every kind, windows the page opened) goes where the page's own does, the
+// keyring, and never reaches WebKit's storage files; clearing the storage
+// signs out, also from a frame, so neither a reload nor the next start
+// signs the user in again.
+TEST_F(ClientRestarts, TheSessionFromFramesAndWindowsStaysOffTheDiskAndClearingSignsOut) {
+  OV_REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(keyring_delete().ok());
+  SessionEntryGoesAtEnd entry_goes;
+  // The page's windows open only on a click, made on a screen of the test's own.
+  gtk_test::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  const std::filesystem::path home = work_.path() / "home";
+  std::map<std::string, std::string> env = session_home(home);
+  const std::string session = env[kSessionVariable];
+  env["DISPLAY"] = display.name();
+  ASSERT_TRUE(run_phase(work_.path(), {"TheSessionFromFramesAndWindowsStaysOffTheDisk", {}, env},
+                        std::chrono::seconds(180)));
+  EXPECT_EQ(stored_session(), std::nullopt);
+  EXPECT_FALSE(files_hold(home, session));
+  EXPECT_TRUE(run_phase(work_.path(), {"ClientAfterTheDeleteSeesNoSession", {}, env}));
+  EXPECT_FALSE(files_hold(home, session));
+}
+
+// The connector vault's answers while another script of the page listens to
+// every event of the window and the document: it hears none of them (no
+// lease, no secret, no rejection), and the page gets every answer, the
+// asynchronous ones too.
+TEST_F(ClientRestarts, AnotherScriptOfThePageHearsNoAnswer) {
+  OV_REQUIRE_SECRET_SERVICE();
+  EXPECT_TRUE(
+      run_phase(work_.path(),
+                {"AnotherScriptOfThePageHearsNoAnswer", {}, client_home(work_.path() / "home")}));
 }
 
 // A window-state file that no window system could honour (sizes a
@@ -399,6 +443,153 @@ TEST_F(ClientPhase, TheSessionsPropertyFormsStayOffTheDisk) {
       gtk_test::pump_until([&] { return files_hold(data, control); }, std::chrono::seconds(60)))
       << "the page's storage never reached the disk";
   EXPECT_FALSE(files_hold(data, session));
+}
+
+TEST_F(ClientPhase, TheSessionFromFramesAndWindowsStaysOffTheDisk) {
+  const std::string session = phase_setting(kSessionVariable);
+  const std::string control = phase_setting(kControlVariable);
+  const json s = session;
+  const json c = control;
+  // Frames of the page's origin: one with an address of its own, a blank one
+  // (written to at once, as its creator may) and a srcdoc one; each writes
+  // the session and an ordinary key of its own beside it.
+  EXPECT_EQ(client().js("const s = " + s.dump() + ", c = " + c.dump() +
+                        ";"
+                        "const frame = (setup) => new Promise((resolve) => {"
+                        "  const f = document.createElement('iframe');"
+                        "  f.onload = () => resolve(f.contentWindow);"
+                        "  setup(f); document.body.appendChild(f); });"
+                        "const framed = await frame((f) => { f.src = '/index.html'; });"
+                        "framed.localStorage.setItem('ov.session', s + '-frame');"
+                        "framed.localStorage.setItem('ov.e2e.frame', c + '-frame');"
+                        "const blank = document.createElement('iframe');"
+                        "document.body.appendChild(blank);"
+                        "blank.contentWindow.localStorage['ov.session'] = s + '-blank';"
+                        "blank.contentWindow.localStorage.setItem('ov.e2e.blank', c + '-blank');"
+                        "const srcdoc = await frame((f) => { f.srcdoc = '<p>srcdoc</p>'; });"
+                        "srcdoc.localStorage.setItem('ov.session', s + '-srcdoc');"
+                        "window.e2eFrames = [framed, blank.contentWindow, srcdoc];"
+                        "await window.__ovFlushSessionStorage();"
+                        "return window.e2eFrames.map((w) => w.localStorage.getItem('ov.session'))"
+                        "  .concat([localStorage.getItem('ov.session')]);"),
+            json::array({session + "-srcdoc", session + "-srcdoc", session + "-srcdoc",
+                         session + "-srcdoc"}));
+  EXPECT_EQ(stored_session(), session + "-srcdoc");
+
+  // Windows the page opens (on a click, as WebKit lets a page open one): the
+  // first keeps its opener and writes for the page; the second, cut loose
+  // from it as the bridge opens external addresses, keeps what it is given
+  // in its own memory.
+  ASSERT_EQ(
+      client().js("const s = " + s.dump() + ", c = " + c.dump() +
+                  ";"
+                  "document.body.insertAdjacentHTML('beforeend',"
+                  "  '<button id=\"e2e-open\" style=\"position:fixed;left:20px;top:20px;"
+                  "width:200px;height:80px\">open</button>');"
+                  "window.e2eWindows = [];"
+                  "document.getElementById('e2e-open').addEventListener('click', () => {"
+                  "  const w = window.open('about:blank');"
+                  "  if (!w) return;"
+                  "  if (window.e2eWindows.length === 0) {"
+                  "    w.localStorage.setItem('ov.session', s + '-popup');"
+                  "    w.localStorage.setItem('ov.e2e.popup', c + '-popup');"
+                  "  } else {"
+                  "    w.opener = null;"
+                  "    w.localStorage.setItem('ov.session', s + '-cut');"
+                  "  }"
+                  "  window.e2eWindows.push(w);"
+                  "});"
+                  "const r = document.getElementById('e2e-open').getBoundingClientRect();"
+                  "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};"),
+      json({{"x", 120}, {"y", 60}}));
+  shell::Window* main = client().app().window("main");
+  ASSERT_NE(main, nullptr);
+  for (std::size_t opened = 1; opened <= 2; ++opened) {
+    auto at = main->inner_position();
+    ASSERT_TRUE(at.ok());
+    ASSERT_TRUE(gtk_test::click_at(at->x + 120, at->y + 60));
+    ASSERT_TRUE(gtk_test::pump_until([&] {
+      return client().js("return window.e2eWindows.length") == opened;
+    })) << "window "
+        << opened << " did not open";
+  }
+  EXPECT_EQ(client().js("await window.__ovFlushSessionStorage();"
+                        "return [localStorage.getItem('ov.session'),"
+                        "  window.e2eWindows.map((w) => w.localStorage.getItem('ov.session'))];"),
+            json::array({session + "-popup", json::array({session + "-popup", session + "-cut"})}));
+  EXPECT_EQ(stored_session(), session + "-popup");
+
+  // WebKit writes page storage out on its own schedule: once the ordinary
+  // keys are in the files, anything the session writes had left would be too.
+  const std::filesystem::path data = phase_setting("XDG_DATA_HOME");
+  for (const char* where : {"-frame", "-blank", "-popup"}) {
+    ASSERT_TRUE(gtk_test::pump_until([&] { return files_hold(data, control + where); },
+                                     std::chrono::seconds(60)))
+        << "the page's storage never reached the disk (" << where << ")";
+  }
+  EXPECT_FALSE(files_hold(data, session));
+
+  // Clearing the storage signs out, in the page and from a frame: the next
+  // document starts without the session.
+  struct Clear {
+    const char* where;
+    const char* script;
+  };
+  const Clear clears[] = {
+      {"the page", "localStorage.clear();"},
+      {"a frame", "window.e2eFrames[0].localStorage.clear();"},
+  };
+  for (const Clear& clear : clears) {
+    SCOPED_TRACE(clear.where);
+    EXPECT_EQ(
+        client().js("window.e2eFrames[2].localStorage.setItem('ov.session', " +
+                    json(session + "-again").dump() +
+                    ");"
+                    "await window.__ovFlushSessionStorage();" +
+                    clear.script +
+                    "await window.__ovFlushSessionStorage();"
+                    "return [localStorage.getItem('ov.session'), Object.keys(localStorage)];"),
+        json::array({nullptr, json::array()}));
+    EXPECT_EQ(stored_session(), std::nullopt);
+  }
+  ASSERT_TRUE(client().reload()) << "no new main document with its bridge";
+  EXPECT_EQ(session_key(), nullptr);
+  EXPECT_FALSE(files_hold(data, session));
+}
+
+TEST_F(ClientPhase, AnotherScriptOfThePageHearsNoAnswer) {
+  const json scope = "client-e2e." + std::to_string(::getpid());
+  const json seen = client().js(
+      "const heard = [];"
+      "const names = ['ovshell-ipc:request', 'ovshell-ipc:response', 'ovshell-ipc:event',"
+      "  'ovshell-ipc:ready', 'ovshell-ipc:port', 'ovshell-ipc:hello', 'message'];"
+      "for (const target of [window, document]) for (const name of names) {"
+      "  target.addEventListener(name, (e) => heard.push([name, String(e.detail), String(e.data)]),"
+      "    true);"
+      "}"
+      "const vault = window.__ovTakeConnectorSecretVault();"
+      "const lease = await vault.claim(" +
+      scope.dump() +
+      ");"
+      "await vault.write(lease, 'token', btoa('ov-e2e-vault-secret'));"
+      "const read = await vault.read(lease, 'token');"
+      "let refused = null;"
+      "try { await vault.read('lease.' + '0'.repeat(48), 'token'); } catch (e) { refused = e; }"
+      "let finished = null;"
+      "try {"
+      "  await window.__OVSHELL__.core.invoke('voice_transcription_finish', {sessionId: 'none'});"
+      "} catch (e) { finished = e; }"
+      "await vault.wipe(lease);"
+      "return {lease: /^lease\\.[0-9a-f]{48}$/.test(lease), read: atob(read),"
+      "  refused: typeof refused, finished, heard};");
+  EXPECT_EQ(seen, json({{"lease", true},
+                        {"read", "ov-e2e-vault-secret"},
+                        {"refused", "string"},
+                        {"finished", "VOICE_TRANSCRIPTION_SESSION_INVALID"},
+                        {"heard", json::array()}}))
+      << seen.dump();
+  // The commands answered through the dispatcher (the asynchronous one from its task).
+  EXPECT_EQ(client().answered("voice_transcription_finish").size(), 1u);
 }
 
 TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
