@@ -8,17 +8,20 @@
 // store for tests that need a fault the real store cannot be made to produce
 // (platform/memory_store). No OS type appears here.
 //
-// Threads: every call is synchronous and may come from any thread.
+// Threads: every call is synchronous and may come from any thread. A thread
+// may bound how long its calls wait for the store (`ScopedStoreWait`).
 #pragma once
 
 #if !defined(_WIN32)
 #include <sodium/utils.h>
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +121,36 @@ class CredentialStore {
   // Whether a call of this store is waiting for the user now: the store is
   // locked and has asked the user to unlock it. Safe from any thread.
   virtual bool waiting_for_user() const { return false; }
+};
+
+// How long the calling thread waits for the store: `bound`, counted from
+// `since` (when the work that needs the store was asked for, which may be
+// before the thread got to it). While a `ScopedStoreWait` is in place on a
+// thread, every store call made there ends by that time: a call still waiting
+// for the store then, or made after it, fails as `unreachable`, with a text
+// saying the store did not answer in time. Time that an unlock prompt spends
+// waiting for the user does not count: once the user has answered one, the
+// bound counts from then. Without one, a call waits as long as the backend's
+// transport lets it (the Secret Service: 25 s per round trip). A backend that
+// cannot hang (the in-memory store) ignores it.
+struct StoreWait {
+  std::chrono::steady_clock::time_point since;
+  std::chrono::steady_clock::duration bound;
+};
+
+class ScopedStoreWait {
+ public:
+  explicit ScopedStoreWait(StoreWait wait) : previous_(current_) { current_ = wait; }
+  ~ScopedStoreWait() { current_ = previous_; }
+  ScopedStoreWait(const ScopedStoreWait&) = delete;
+  ScopedStoreWait& operator=(const ScopedStoreWait&) = delete;
+
+  // The calling thread's bound, if it set one.
+  static const std::optional<StoreWait>& current() { return current_; }
+
+ private:
+  static inline thread_local std::optional<StoreWait> current_;
+  std::optional<StoreWait> previous_;
 };
 
 // The process-wide store: the platform's backend unless a test replaced it.

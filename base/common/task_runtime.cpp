@@ -49,6 +49,38 @@ bool TaskRuntime::spawn_blocking(Task job) {
   return true;
 }
 
+bool TaskRuntime::spawn_ordered(Task task) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    ordered_queue_.push_back(std::move(task));
+    ++in_flight_;
+    start = !std::exchange(ordered_running_, true);
+  }
+  // The queued task keeps the runtime from stopping, so this is accepted.
+  if (start) spawn_blocking([this] { ordered_loop(); });
+  return true;
+}
+
+void TaskRuntime::ordered_loop() {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (ordered_queue_.empty()) {
+        ordered_running_ = false;
+        return;
+      }
+      task = std::move(ordered_queue_.front());
+      ordered_queue_.pop_front();
+    }
+    task();
+    task = nullptr;
+    finish_one();
+  }
+}
+
 void TaskRuntime::finish_one() {
   std::lock_guard lock(mutex_);
   if (--in_flight_ == 0) drained_.notify_all();

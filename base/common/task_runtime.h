@@ -2,10 +2,11 @@
 // command bodies plus a blocking pool that grows on demand for long jobs
 // (a transcription), so a long job never occupies an asynchronous worker.
 //
-// Why our own: the client runs three asynchronous commands and one kind of
+// Why our own: the client runs a few asynchronous commands and one kind of
 // blocking job; what it needs is "run this closure on a worker", "run this
-// closure on a blocking thread and continue on a worker when it is done" and
-// a clean shutdown. That is a hundred lines over std::thread; an executor
+// closure on a blocking thread and continue on a worker when it is done",
+// "run these closures one after the other, in order, off the main thread"
+// and a clean shutdown. That is a hundred lines over std::thread; an executor
 // library (Asio and friends) would bring an event-loop model the rest of the
 // core does not use.
 //
@@ -97,6 +98,13 @@ class TaskRuntime {
   // Runs `job` on a blocking thread, starting a new one when none is idle.
   bool spawn_blocking(Task job);
 
+  // The ordered lane: runs `task` on a blocking thread once every task handed
+  // to `spawn_ordered` before it has finished, so these run one at a time and
+  // in the order they were spawned (each may block for long; the other
+  // kinds of work go on meanwhile). False (task destroyed unrun) after
+  // shutdown.
+  bool spawn_ordered(Task task);
+
   // Runs `job` on a blocking thread and then `then(result)` on an
   // asynchronous worker, so the caller awaits the job without holding a
   // worker. `then` runs exactly once; with std::nullopt when the job was
@@ -115,6 +123,7 @@ class TaskRuntime {
  private:
   void worker_loop();
   void blocking_loop();
+  void ordered_loop();
   void finish_one();
   void reap_exited(std::vector<std::thread>& out);
 
@@ -126,6 +135,8 @@ class TaskRuntime {
   std::condition_variable drained_;         // in_flight_ reached 0
   std::deque<Task> queue_;
   std::deque<Task> blocking_queue_;
+  std::deque<Task> ordered_queue_;
+  bool ordered_running_ = false;  // a blocking thread is working through ordered_queue_
   std::vector<std::thread> workers_;
   std::vector<std::thread> blocking_threads_;
   std::vector<std::thread::id> exited_blocking_;

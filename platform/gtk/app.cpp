@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/common/panic.h"
 #include "config/startup_context.h"
@@ -244,7 +245,7 @@ Status GtkShellApp::init() {
   for (const auto& facility : builder_.facilities) {
     if (const auto* ws = std::get_if<shell::WindowStateSettings>(&facility)) {
       window_state_ =
-          std::make_unique<window_state::WindowStateStore>(data_dir_ / ws->filename, ws->flags);
+          std::make_shared<window_state::WindowStateStore>(data_dir_ / ws->filename, ws->flags);
       if (auto loaded = window_state_->load(); !loaded) {
         std::fprintf(stderr, "window state not restored: %s\n", loaded.error().c_str());
         // Something in the file's place that is no file, or a folder that
@@ -362,7 +363,26 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
 void GtkShellApp::save_window_state(GtkShellWindow& window, bool now) {
   if (!window_state_) return;
   window_state_->capture(window);
-  if (now) report_window_state_save(window_state_->save());
+  if (now) write_window_state_soon();
+}
+
+void GtkShellApp::write_window_state_soon() {
+  if (window_state_writing_) {
+    window_state_again_ = true;
+    return;
+  }
+  window_state_writing_ = true;
+  const bool spawned = tasks().spawn_blocking([store = window_state_, weak = weak_self()] {
+    Status saved = store->save();
+    invoke_on_main([weak, saved = std::move(saved)] {
+      auto app = weak.lock();
+      if (!app) return;
+      (*app)->report_window_state_save(saved);
+      (*app)->window_state_writing_ = false;
+      if (std::exchange((*app)->window_state_again_, false)) (*app)->write_window_state_soon();
+    });
+  });
+  if (!spawned) window_state_writing_ = false;
 }
 
 void GtkShellApp::save_all_window_state() {

@@ -225,6 +225,10 @@ class GtkShellApp final : public shell::App {
   void notify_native(const std::string& event, const Json& payload);
   void deliver(const std::string& event, const Json& payload, const std::string* only_label);
   void save_all_window_state();
+  // Writes the window state file on a blocking thread (one write at a time;
+  // a request during a write writes once more after it), so the main loop
+  // never waits for the disk (a save flushes the file and its folder).
+  void write_window_state_soon();
   void report_window_state_save(const Status& saved);
 
   shell::AppBuilder builder_;
@@ -238,7 +242,10 @@ class GtkShellApp final : public shell::App {
   std::filesystem::path data_dir_;
   std::filesystem::path resource_dir_;
   std::filesystem::path executable_;  // the program's path when it started
-  std::unique_ptr<window_state::WindowStateStore> window_state_;
+  // Shared with the blocking thread of a write in flight.
+  std::shared_ptr<window_state::WindowStateStore> window_state_;
+  bool window_state_writing_ = false;  // main thread only, as the three below
+  bool window_state_again_ = false;
   // The cause last said of the window-state file while saves fail; whether
   // its load found something in its place that is no file (said then).
   std::optional<std::string> window_state_trouble_;

@@ -89,6 +89,11 @@ std::optional<Result<Json>> PendingCall::peek() const {
   return shared_->answer;
 }
 
+std::uint64_t PendingCall::answer_order() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->order;
+}
+
 // ---- HeadlessWindow ---------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow(HeadlessApp& app, shell::WindowConfig config)
@@ -606,9 +611,11 @@ PendingCall HeadlessApp::invoke(std::string_view label, std::string_view command
   call.from_window = from_window;
   call.origin = "ovshell://localhost";
   call.responder = shell::Responder([shared](Result<Json> answer) {
+    static std::atomic<std::uint64_t> answers{0};
     {
       std::lock_guard lock(shared->mutex);
       shared->answer = std::move(answer);
+      shared->order = ++answers;
     }
     shared->cv.notify_all();
   });
@@ -633,13 +640,17 @@ PendingCall HeadlessApp::invoke_text(std::string_view label, std::string_view co
   return invoke(label, command, std::move(args).value());
 }
 
-Result<Json> HeadlessApp::call(std::string_view label, std::string_view command,
-                               shell::Payload payload, std::chrono::milliseconds timeout) {
-  PendingCall pending = invoke(label, command, std::move(payload));
+Result<Json> HeadlessApp::wait_answer(const PendingCall& pending,
+                                      std::chrono::milliseconds timeout) {
   pump_until([&] { return pending.answered(); }, timeout);
   auto answer = pending.peek();
   if (!answer) return fail("no answer");
   return std::move(*answer);
+}
+
+Result<Json> HeadlessApp::call(std::string_view label, std::string_view command,
+                               shell::Payload payload, std::chrono::milliseconds timeout) {
+  return wait_answer(invoke(label, command, std::move(payload)), timeout);
 }
 
 bool HeadlessApp::request_close(std::string_view label) {

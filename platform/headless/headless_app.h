@@ -50,13 +50,18 @@ struct EmittedEvent {
 };
 
 // One page call in flight: the answer arrives through the Responder, at once
-// for a synchronous command, later (from a task worker) for an asynchronous one.
+// for a synchronous command, later for the others (from a task worker or the
+// ordered lane, or from main-thread work the test pumps).
 class PendingCall {
  public:
   bool answered() const;
-  // Waits for the answer; nullopt when none came within `timeout`.
+  // Waits for the answer without pumping main-thread work; nullopt when none
+  // came within `timeout` (HeadlessApp::wait_answer pumps meanwhile).
   std::optional<Result<Json>> wait(std::chrono::milliseconds timeout) const;
   std::optional<Result<Json>> peek() const;
+  // Where the answer came among every answer of the process (1, 2, ...);
+  // 0 while unanswered. Tells the order in which calls were answered.
+  std::uint64_t answer_order() const;
 
  private:
   friend class HeadlessApp;
@@ -64,6 +69,7 @@ class PendingCall {
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
     std::optional<Result<Json>> answer;
+    std::uint64_t order = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
@@ -203,6 +209,10 @@ class HeadlessApp final : public shell::App {
   // `shell::kPayloadTooDeep` and nothing is invoked).
   PendingCall invoke_text(std::string_view label, std::string_view command,
                           std::string_view json_text);
+  // Pumps main-thread work until `pending` is answered or `timeout` passes;
+  // its answer, or the error "no answer".
+  Result<Json> wait_answer(const PendingCall& pending,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // invoke + wait (pumping main-thread work meanwhile); a call without an
   // answer within `timeout` yields the error "no answer".
   Result<Json> call(std::string_view label, std::string_view command,

@@ -1,6 +1,9 @@
 // The Linux credential store: the freedesktop Secret Service (gnome-keyring,
-// KeePassXC, ...), reached through libsecret's synchronous API on the calling
-// thread.
+// KeePassXC, ...), reached through libsecret. Each round trip is made on the
+// store's own thread ("ov-secret-service", which runs the main context of
+// every libsecret object the store makes, so the service's signals to them
+// are handled as they come) and waited for on the calling thread: a call
+// returns only with its answer, as a synchronous call does.
 //
 // Every credential is one item of the default collection with the schema
 // "app.orvella.desktop.Credential" and the attributes `service`, `account` and
@@ -12,6 +15,13 @@
 //
 // A locked keyring is unlocked through the service's prompt, which waits for
 // the user; `waiting_for_user` tells while it does.
+//
+// A thread's `ScopedStoreWait` bounds every round trip but the unlock prompt:
+// one still waiting at the bound is cancelled, and none is started after it;
+// either fails as `unreachable` with "the Secret Service did not answer
+// within <n> s". (A service that hangs costs the caller that much and no more;
+// one that goes away answers at once, through the bus.) A write cut short may
+// still reach the service later, as its earlier round trips did.
 //
 // Failures: no session bus, no Secret Service on it, or a bus that closed are
 // `unreachable`; anything else is `failure`. Both carry the daemon's (or

@@ -182,6 +182,7 @@ Status WindowStateStore::load() {
 }
 
 Status WindowStateStore::save() const {
+  std::lock_guard saving(save_mutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);

@@ -92,7 +92,9 @@ class WindowStateStore {
   // are removed first.
   Status load();
   // Writes every window's record (a temporary file renamed over the file).
-  // A failure names the file.
+  // A failure names the file. Safe from any thread: saves run one at a time,
+  // each writing the records as they are when it starts, so the last save
+  // to start writes the latest ones.
   Status save() const;
 
   // Takes the window's current state into its record.
@@ -118,6 +120,7 @@ class WindowStateStore {
  private:
   std::filesystem::path file_;
   std::uint32_t flags_;
+  mutable std::mutex save_mutex_;  // one save at a time, taken before mutex_
   mutable std::mutex mutex_;
   std::map<std::string, SavedWindow> windows_;
 };

@@ -12,7 +12,8 @@
 // at most one; a scope being opened or wiped gets no second opening; at most
 // 8 distinct vault scopes are opening or open at once.
 //
-// All four commands run on the main thread, one at a time. Locks, in the
+// All four commands run one at a time, with the connector vault's commands, on
+// the dispatcher's ordered lane (src/lib/commands/dispatcher.h). Locks, in the
 // orders they nest: `telegram_create` takes the vault lock alone, then the
 // registry lock (with the vault lock inside it on its refusal paths), then the
 // registry lock again around the receive thread's start and TDLib's

@@ -2,11 +2,13 @@
 // registry and the connector vault's leases, each behind its own lock, and
 // the flag of the receive thread ("ov-tdlib-receive").
 //
-// Lock order (all on the main thread except the receive thread, which never
-// holds two at once): `telegram_wipe` takes the registry lock inside the vault
-// lock; the refusal paths of `telegram_create` take the vault lock inside the
-// registry lock; `telegram_close` takes the registry lock and then the vault
-// lock inside a client's close-acknowledgement lock.
+// Lock order (the commands run one at a time on the dispatcher's ordered
+// lane; the receive thread never holds two at once): `telegram_wipe` takes the
+// registry lock inside the vault lock; the refusal paths of `telegram_create`
+// take the vault lock inside the registry lock; `telegram_close` takes the
+// registry lock and then the vault lock inside a client's close-acknowledgement
+// lock. The opposite nestings never meet because one thread at a time runs
+// them.
 #pragma once
 
 #include <atomic>

@@ -24,6 +24,45 @@ struct SessionAccess {
   static const EngineCell& engine(VoiceTranscriptionState& s) { return s.engine_; }
 };
 
+// `after_engine_check`'s view of the state's queue.
+struct CheckAccess {
+  // Runs the queue, and whatever joins it meanwhile, in order; then lets
+  // later callers go on at once.
+  static void run_waiters(VoiceTranscriptionState& s) {
+    for (;;) {
+      std::vector<UniqueFunction<void()>> waiters;
+      {
+        std::lock_guard lock(s.check_mutex_);
+        if (s.check_waiters_.empty()) {
+          s.check_delivered_ = true;
+          return;
+        }
+        waiters.swap(s.check_waiters_);
+      }
+      for (auto& then : waiters) then();
+    }
+  }
+
+  // True when `then` was queued and the caller must start the check.
+  static bool queue(VoiceTranscriptionState& s, UniqueFunction<void()>& then, bool& run_now) {
+    std::lock_guard lock(s.check_mutex_);
+    run_now = false;
+    if (s.check_delivered_) {
+      run_now = true;
+      return false;
+    }
+    if (!s.check_started_ && s.engine_.peek()) {
+      // Checked already (not through a queue): nobody waits.
+      s.check_started_ = true;
+      s.check_delivered_ = true;
+      run_now = true;
+      return false;
+    }
+    s.check_waiters_.push_back(std::move(then));
+    return !std::exchange(s.check_started_, true);
+  }
+};
+
 namespace {
 
 constexpr std::size_t kSessionIdBytes = 16;
@@ -106,6 +145,27 @@ Result<EngineRef> voice_engine(VoiceTranscriptionState& state) {
     if (state.resource_dir_) dir = state.resource_dir_();
     return load_voice_engine(dir, state.expect_);
   });
+}
+
+void after_engine_check(VoiceTranscriptionState& state, TaskRuntime& tasks,
+                        std::function<void(std::function<void()>)> deliver,
+                        UniqueFunction<void()> then) {
+  bool run_now = false;
+  const bool start = CheckAccess::queue(state, then, run_now);
+  if (run_now) {
+    then();
+    return;
+  }
+  if (!start) return;
+  const bool spawned = tasks.spawn_blocking([&state, deliver]() {
+    (void)voice_engine(state);
+    deliver([&state]() { CheckAccess::run_waiters(state); });
+  });
+  if (!spawned) {
+    // The runtime has shut down: check here rather than leave the queue waiting.
+    (void)voice_engine(state);
+    CheckAccess::run_waiters(state);
+  }
 }
 
 Result<Json> voice_transcription_status(VoiceTranscriptionState& state) {

@@ -7,7 +7,9 @@
 // error_codes.h, as the rejection text.
 //
 // Threads: status, begin, append and cancel are synchronous and quick (except
-// the first status or begin of the process, which checks and loads the model).
+// the first status or begin of the process, which checks and loads the model;
+// the page's commands wait for that check with `after_engine_check`, off the
+// thread they came from).
 // Finish does its checks on the calling thread and runs the job on a blocking
 // thread; cancel reaches a running job through its cancel flag and the speech
 // context's abort flag, never waiting for it.
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/common/result.h"
 #include "base/common/task_runtime.h"
@@ -85,10 +88,17 @@ class VoiceTranscriptionState {
  private:
   friend Result<EngineRef> voice_engine(VoiceTranscriptionState& state);
   friend struct SessionAccess;
+  friend struct CheckAccess;
 
   ResourceDirResolver resource_dir_;
   EngineExpectation expect_;
   EngineCell engine_;
+
+  // Callers of `after_engine_check` waiting for the check, in order.
+  std::mutex check_mutex_;  // guards the three below
+  bool check_started_ = false;
+  bool check_delivered_ = false;  // the queue has run: later callers go on at once
+  std::vector<UniqueFunction<void()>> check_waiters_;
 
   mutable std::mutex slots_mutex_;  // the state lock: guards the two slots
   std::optional<VoiceSession> active_;
@@ -98,6 +108,17 @@ class VoiceTranscriptionState {
 // The engine: the first call of the process checks and loads the model (other
 // callers wait for it); afterwards the stored engine or error code.
 Result<EngineRef> voice_engine(VoiceTranscriptionState& state);
+
+// Runs `then` once the engine check has ended, in the order callers asked:
+// at once, on the calling thread, when it has ended and every earlier caller
+// has gone on; otherwise `then` joins a queue. The first caller starts the
+// check on a blocking thread of `tasks`; when it has ended, `deliver` gets
+// one closure that runs the queue in order (the shell hands it to its main
+// thread, where the waiting commands came from, so none of them holds the
+// event loop for the check). `voice_engine` afterwards answers at once.
+void after_engine_check(VoiceTranscriptionState& state, TaskRuntime& tasks,
+                        std::function<void(std::function<void()>)> deliver,
+                        UniqueFunction<void()> then);
 
 // ---- The commands -----------------------------------------------------------
 

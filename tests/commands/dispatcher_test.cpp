@@ -28,12 +28,11 @@ class Dispatcher : public ::testing::Test {
     ASSERT_NE(app_, nullptr);
   }
 
+  // Commands that answer later do so from main-thread work: it is pumped
+  // while the test waits.
   Result<Json> call(std::string_view command, std::string_view args_json = "{}",
                     std::string_view label = "main") {
-    auto pending = app_->invoke_text(label, command, args_json);
-    auto answer = pending.wait(10s);
-    if (!answer) return fail("no answer");
-    return *answer;
+    return app_->wait_answer(app_->invoke_text(label, command, args_json), 10s);
   }
 
   std::string rejection(std::string_view command, std::string_view args_json = "{}") {
@@ -47,21 +46,39 @@ class Dispatcher : public ::testing::Test {
 
 // ---- The table --------------------------------------------------------------
 
-TEST(CommandTable, FortyFiveCommandsThreeAsyncFourTakeTheCaller) {
+TEST(CommandTable, FortyFiveCommandsByWhereTheyRunFourTakeTheCaller) {
   auto table = command_table();
   ASSERT_EQ(table.size(), 45u);
-  std::set<std::string_view> names, async, caller;
+  std::set<std::string_view> names, async, ordered, main_later, caller;
   for (const auto& c : table) {
     names.insert(c.name);
     if (c.mode == Mode::async) async.insert(c.name);
+    if (c.mode == Mode::ordered) ordered.insert(c.name);
+    if (c.mode == Mode::main_later) main_later.insert(c.name);
     if (c.takes_caller) caller.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c);
-    EXPECT_EQ(c.mode == Mode::async, c.async != nullptr);
-    EXPECT_EQ(c.mode == Mode::sync, c.sync != nullptr);
+    // Exactly one body; a synchronous command has its value, an asynchronous
+    // or main-thread-later one answers itself, an ordered one either.
+    EXPECT_NE(c.sync != nullptr, c.async != nullptr) << c.name;
+    if (c.mode == Mode::sync) {
+      EXPECT_NE(c.sync, nullptr) << c.name;
+    }
+    if (c.mode == Mode::async || c.mode == Mode::main_later) {
+      EXPECT_NE(c.async, nullptr) << c.name;
+    }
   }
   EXPECT_EQ(names.size(), 45u);
   EXPECT_EQ(async, (std::set<std::string_view>{"check_update", "install_update",
                                                "voice_transcription_finish"}));
+  // Everything that reaches the credential store, the vault's leases or the
+  // TDLib clients, in one order.
+  EXPECT_EQ(ordered, (std::set<std::string_view>{
+                         "keyring_set", "keyring_delete", "telegram_create", "telegram_send",
+                         "telegram_close", "telegram_wipe", "connector_vault_claim",
+                         "connector_vault_read", "connector_vault_write", "connector_vault_remove",
+                         "connector_vault_wipe", "connector_vault_release"}));
+  EXPECT_EQ(main_later, (std::set<std::string_view>{"voice_transcription_status",
+                                                    "voice_transcription_begin"}));
   EXPECT_EQ(caller, (std::set<std::string_view>{"telegram_create", "telegram_send",
                                                 "telegram_close", "telegram_wipe"}));
 }

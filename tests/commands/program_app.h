@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "config/startup_context.h"
@@ -20,6 +21,18 @@ inline std::unique_ptr<headless::HeadlessApp> program_app() {
   static const config::StartupContext context =
       config::generated_context(config::embedded_assets());
   plugins::install_facilities(**app, (*app)->facilities(), context);
+  return std::move(app).value();
+}
+
+// The program's app with the bridge that start-up makes (the stored session
+// as its seed), its setup run: the main window exists.
+inline std::unique_ptr<headless::HeadlessApp> started_program_app() {
+  ::unsetenv("OV_PROXY");
+  auto app = headless::build_headless_app(make_app_builder(build_bridge_text()));
+  EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error());
+  if (!app.ok()) return nullptr;
+  auto status = (*app)->start();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
   return std::move(app).value();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/memory_store/memory_store.h"
 #include "src/lib/run.h"
 #include "src/lib/services/bridge_text.h"
+#include "tests/commands/program_app.h"
 
 namespace ov {
 namespace {
@@ -23,17 +24,14 @@ using platform::StoreErrorKind;
 class SessionSeed : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("OV_PROXY");
-    auto app = headless::build_headless_app(make_app_builder(build_bridge_text()));
-    ASSERT_TRUE(app.ok());
-    app_ = std::move(app).value();
-    ASSERT_TRUE(app_->start().ok());
+    app_ = commands::started_program_app();
+    ASSERT_NE(app_, nullptr);
   }
 
+  // The answer comes from main-thread work (after the bridge follows the
+  // store), pumped while the test waits.
   Result<shell::Json> call(std::string_view command, std::string_view args_json = "{}") {
-    auto answer = app_->invoke_text("main", command, args_json).wait(10s);
-    if (!answer) return fail("no answer");
-    return *answer;
+    return app_->wait_answer(app_->invoke_text("main", command, args_json), 10s);
   }
 
   const shell::InitScript& main_bridge() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "fuzz/window_state_input.h"
 #include "platform/headless/headless_app.h"
@@ -448,6 +451,38 @@ TEST_F(WindowState, SavesReplaceTheFileAndStaleTemporaryFilesGo) {
   std::size_t temporaries = 0;
   for (const auto& e : fs::directory_iterator(file_.parent_path()))
     temporaries += e.path().filename().string().find(".tmp.") != std::string::npos;
+  EXPECT_EQ(temporaries, 0u);
+}
+
+// The shell saves from a blocking thread while the main thread captures:
+// saves from many threads at once each leave a whole file, and the last one
+// to start writes the latest records.
+TEST_F(WindowState, SavesFromManyThreadsLeaveTheLatestRecords) {
+  auto& main = window("main");
+  WindowStateStore store(file_, ov::window_state::kAll);
+  std::vector<std::thread> savers;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 8; ++i) {
+    savers.emplace_back([&] {
+      for (int n = 0; n < 20; ++n) {
+        if (!store.save()) ++failed;
+      }
+    });
+  }
+  for (int width = 400; width < 440; ++width) {
+    ASSERT_TRUE(main.set_size({static_cast<double>(width), 300}));
+    store.capture(main);
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  ASSERT_TRUE(store.save());
+  WindowStateStore again(file_, ov::window_state::kAll);
+  ASSERT_TRUE(again.load());
+  ASSERT_TRUE(again.saved("main"));
+  EXPECT_EQ(again.saved("main")->width, 439);
+  std::size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(file_.parent_path()))
+    temporaries += e.path().filename().string().find(".tmp") != std::string::npos;
   EXPECT_EQ(temporaries, 0u);
 }
 

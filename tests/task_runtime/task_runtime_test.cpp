@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/common/panic.h"
 
@@ -144,6 +146,67 @@ TEST(TaskRuntime, ShutdownDrainsChainsAndThenRefuses) {
   EXPECT_TRUE(called);
   EXPECT_FALSE(seen.has_value());
   rt->shutdown();  // idempotent
+}
+
+TEST(TaskRuntime, OrderedTasksRunOneAtATimeInSpawnOrderOffTheOtherWork) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<bool> first_started{false};
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(rt.spawn_ordered([&, i, gate]() {
+      const int now = running.fetch_add(1) + 1;
+      int seen = most_at_once.load();
+      while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+      }
+      if (i == 0) {
+        first_started = true;
+        gate.wait();  // the first one blocks; the rest queue behind it
+      }
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      running.fetch_sub(1);
+    }));
+  }
+  // While the lane is held, the asynchronous workers and the blocking pool
+  // still run what they are given.
+  std::promise<void> task_ran, job_ran;
+  rt.spawn([&]() { task_ran.set_value(); });
+  rt.spawn_blocking([&]() { job_ran.set_value(); });
+  EXPECT_EQ(task_ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(job_ran.get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 2000 && !first_started; ++i) std::this_thread::sleep_for(5ms);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  release.set_value();
+  rt.shutdown();  // drains the lane
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(most_at_once.load(), 1);
+
+  std::atomic<int> destroyed{0};
+  EXPECT_FALSE(rt.spawn_ordered([flag = MoveOnlyFlag(&destroyed)]() { FAIL(); }));
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(TaskRuntime, OrderedLaneStartsAgainAfterRunningDry) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1});
+  for (int round = 0; round < 3; ++round) {
+    std::promise<std::string> name;
+    ASSERT_TRUE(rt.spawn_ordered([&]() { name.set_value(std::string(current_thread_name())); }));
+    auto f = name.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(f.get(), "ov-task-blocking");
+  }
 }
 
 TEST(TaskRuntime, ManyTasksAllRunOnce) {

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,6 +174,96 @@ TEST_F(EngineCheck, ConcurrentFirstCallsRunTheCheckOnce) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(resolved.load(), 1);
   EXPECT_EQ(available.load(), 4);
+}
+
+// The page's first status and begin wait for the check off their own thread:
+// the check runs once on a blocking thread while the callers go on, and the
+// waiting commands run afterwards, in the order they came, on the thread the
+// delivery hands them to; later callers run at once.
+TEST_F(EngineCheck, CallersWaitForTheCheckOffTheirThreadAndRunInTheirOrder) {
+  install(*shipped_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int resolved = 0;
+  std::thread::id checked_on;
+  VoiceTranscriptionState state([&]() -> std::optional<fs::path> {
+    std::unique_lock lock(mutex);
+    ++resolved;
+    checked_on = std::this_thread::get_id();
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return dir_.path();
+  });
+  TaskRuntime tasks(TaskRuntime::Options{.workers = 1});
+
+  // What the shell's main thread would run, queued here to be run by hand.
+  std::vector<std::function<void()>> delivered;
+  std::mutex delivered_mutex;
+  auto deliver = [&](std::function<void()> work) {
+    std::lock_guard lock(delivered_mutex);
+    delivered.push_back(std::move(work));
+  };
+  std::vector<std::string> ran;
+  after_engine_check(state, tasks, deliver,
+                     [&] { ran.push_back(voice_transcription_status(state).value().dump()); });
+  after_engine_check(state, tasks, deliver, [&] {
+    auto begun = voice_transcription_begin(state);
+    ran.push_back(begun.ok() ? "begun" : begun.error());
+  });
+  after_engine_check(state, tasks, deliver, [&] {
+    auto again = voice_transcription_begin(state);
+    ran.push_back(again.ok() ? "begun" : again.error());
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return resolved == 1; }));
+    EXPECT_NE(checked_on, std::this_thread::get_id());
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(ran.empty()) << "ran before the check ended";
+
+  for (int i = 0; i < 6000; ++i) {
+    {
+      std::lock_guard lock(delivered_mutex);
+      if (!delivered.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(delivered_mutex);
+    work.swap(delivered);
+  }
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_TRUE(ran.empty());
+  work[0]();
+  EXPECT_EQ(ran, (std::vector<std::string>{
+                     R"({"available":true,"on_device":true,"requires_microphone":false})", "begun",
+                     kBusy}));
+
+  // Once the queue has run, a caller runs at once, on its own thread.
+  bool now = false;
+  after_engine_check(state, tasks, deliver, [&] { now = true; });
+  EXPECT_TRUE(now);
+  EXPECT_EQ(resolved, 1);
+  tasks.shutdown();
+  std::lock_guard lock(delivered_mutex);
+  EXPECT_TRUE(delivered.empty());
+}
+
+// A state whose check has already run (by a direct call) lets the first
+// waiting caller run at once.
+TEST_F(EngineCheck, AfterADirectCheckNobodyWaits) {
+  VoiceTranscriptionState state(dir_.path());
+  EXPECT_EQ(voice_transcription_begin(state).error(), kModelMissing);
+  TaskRuntime tasks(TaskRuntime::Options{.workers = 1});
+  bool ran = false;
+  after_engine_check(
+      state, tasks, [](std::function<void()>) { FAIL() << "nothing to deliver"; },
+      [&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ Result<Json> as_answer(Result<J> result) {
   return Json(std::move(result).value());
 }
 
-// Web session and desktop identity.
-Result<Json> keyring_set(Call& call);
-Result<Json> keyring_delete(Call& call);
+// Web session and desktop identity. The two store commands run on the
+// ordered lane and answer on the main thread, once the main window's bridge
+// follows the change.
+void keyring_set(Call& call, shell::Responder responder);
+void keyring_delete(Call& call, shell::Responder responder);
 Result<Json> app_version(Call& call);
 Result<Json> desktop_identity(Call& call);
 
@@ -68,9 +70,11 @@ Result<Json> connector_vault_remove(Call& call);
 Result<Json> connector_vault_wipe(Call& call);
 Result<Json> connector_vault_release(Call& call);
 
-// Voice transcription.
-Result<Json> voice_transcription_status(Call& call);
-Result<Json> voice_transcription_begin(Call& call);
+// Voice transcription. Status and begin answer at once once the speech
+// engine has been checked; before that, when the check has ended (it runs on
+// a blocking thread), on the main thread and in the order they came.
+void voice_transcription_status(Call& call, shell::Responder responder);
+void voice_transcription_begin(Call& call, shell::Responder responder);
 Result<Json> voice_transcription_append(Call& call);
 void voice_transcription_finish(Call& call, shell::Responder responder);
 Result<Json> voice_transcription_cancel(Call& call);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
+#include "platform/credential_store.h"
 #include "src/lib/commands/bodies.h"
 #include "src/lib/setup.h"
 
@@ -10,6 +12,8 @@ namespace ov::commands {
 namespace {
 
 using Mode::async;
+using Mode::main_later;
+using Mode::ordered;
 using Mode::sync;
 
 constexpr Command s(std::string_view name, SyncBody body, bool caller = false) {
@@ -17,6 +21,16 @@ constexpr Command s(std::string_view name, SyncBody body, bool caller = false) {
 }
 constexpr Command a(std::string_view name, AsyncBody body) {
   return Command{name, async, false, nullptr, body};
+}
+// On the ordered lane, answered by the body's value or by the body itself.
+constexpr Command o(std::string_view name, SyncBody body, bool caller = false) {
+  return Command{name, ordered, caller, body, nullptr};
+}
+constexpr Command o(std::string_view name, AsyncBody body) {
+  return Command{name, ordered, false, nullptr, body};
+}
+constexpr Command m(std::string_view name, AsyncBody body) {
+  return Command{name, main_later, false, nullptr, body};
 }
 // A command of one card window's page (besides the main window's).
 constexpr Command card(std::string_view name, SyncBody body, std::string_view window) {
@@ -32,8 +46,8 @@ constexpr Command call_card(std::string_view name, SyncBody body) {
 // clang-format off
 constexpr std::array kCommands = {
     s("set_unread", body::set_unread),
-    s("keyring_set", body::keyring_set),
-    s("keyring_delete", body::keyring_delete),
+    o("keyring_set", body::keyring_set),
+    o("keyring_delete", body::keyring_delete),
     s("app_version", body::app_version),
     s("desktop_identity", body::desktop_identity),
     s("notification_permission", body::notification_permission),
@@ -61,18 +75,18 @@ constexpr std::array kCommands = {
     s("take_native_crashes", body::take_native_crashes),
     s("peek_native_crashes", body::peek_native_crashes),
     s("telegram_info", body::telegram_info),
-    s("telegram_create", body::telegram_create, /*caller=*/true),
-    s("telegram_send", body::telegram_send, /*caller=*/true),
-    s("telegram_close", body::telegram_close, /*caller=*/true),
-    s("telegram_wipe", body::telegram_wipe, /*caller=*/true),
-    s("connector_vault_claim", body::connector_vault_claim),
-    s("connector_vault_read", body::connector_vault_read),
-    s("connector_vault_write", body::connector_vault_write),
-    s("connector_vault_remove", body::connector_vault_remove),
-    s("connector_vault_wipe", body::connector_vault_wipe),
-    s("connector_vault_release", body::connector_vault_release),
-    s("voice_transcription_status", body::voice_transcription_status),
-    s("voice_transcription_begin", body::voice_transcription_begin),
+    o("telegram_create", body::telegram_create, /*caller=*/true),
+    o("telegram_send", body::telegram_send, /*caller=*/true),
+    o("telegram_close", body::telegram_close, /*caller=*/true),
+    o("telegram_wipe", body::telegram_wipe, /*caller=*/true),
+    o("connector_vault_claim", body::connector_vault_claim),
+    o("connector_vault_read", body::connector_vault_read),
+    o("connector_vault_write", body::connector_vault_write),
+    o("connector_vault_remove", body::connector_vault_remove),
+    o("connector_vault_wipe", body::connector_vault_wipe),
+    o("connector_vault_release", body::connector_vault_release),
+    m("voice_transcription_status", body::voice_transcription_status),
+    m("voice_transcription_begin", body::voice_transcription_begin),
     s("voice_transcription_append", body::voice_transcription_append),
     a("voice_transcription_finish", body::voice_transcription_finish),
     s("voice_transcription_cancel", body::voice_transcription_cancel),
@@ -107,6 +121,18 @@ constexpr bool names_fit() {
 }
 static_assert(names_fit());
 
+// Reads the call's arguments and runs the body, whose value (or which itself)
+// answers through the call's responder.
+void run_body(shell::App& app, const Command& command, shell::Invocation& call) {
+  Args args(command.name, call.payload);
+  Call c{app, command.name, args, call.webview_label};
+  if (command.sync != nullptr) {
+    call.responder.answer(command.sync(c));
+  } else {
+    command.async(c, std::move(call.responder));
+  }
+}
+
 }  // namespace
 
 std::span<const Command> command_table() { return kCommands; }
@@ -139,20 +165,25 @@ bool invoke_handler(shell::App& app, shell::Invocation& call) {
     return true;
   }
 
-  if (command->mode == Mode::sync) {
-    Args args(command->name, call.payload);
-    Call c{app, command->name, args, call.webview_label};
-    call.responder.answer(command->sync(c));
-    return true;
+  switch (command->mode) {
+    case Mode::sync:
+    case Mode::main_later:
+      run_body(app, *command, call);
+      return true;
+    case Mode::async:
+      // The task owns the invocation; its arguments are read there. Should
+      // the runtime refuse the task, the dropped responder rejects the call.
+      app.tasks().spawn(
+          [&app, command, inv = std::move(call)]() mutable { run_body(app, *command, inv); });
+      return true;
+    case Mode::ordered:
+      app.tasks().spawn_ordered([&app, command, inv = std::move(call),
+                                 since = std::chrono::steady_clock::now()]() mutable {
+        platform::ScopedStoreWait wait({since, kOrderedStoreWait});
+        run_body(app, *command, inv);
+      });
+      return true;
   }
-
-  // Asynchronous: the task owns the invocation; its arguments are read there.
-  // Should the runtime refuse the task, the dropped responder rejects the call.
-  app.tasks().spawn([&app, command, inv = std::move(call)]() mutable {
-    Args args(command->name, inv.payload);
-    Call c{app, command->name, args, inv.webview_label};
-    command->async(c, std::move(inv.responder));
-  });
   return true;
 }
 

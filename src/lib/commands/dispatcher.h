@@ -4,10 +4,27 @@
 // the main thread. The name is matched byte for byte against the table; the
 // named arguments are read in table order (the first refusal answers the call
 // and the body does not run); the body's value resolves the call, its error
-// text rejects it. Synchronous bodies answer before `invoke_handler` returns;
-// the three asynchronous ones (`check_update`, `install_update`,
-// `voice_transcription_finish`) move the call into a task of the app's task
-// runtime, read their arguments there and answer when they end.
+// text rejects it. Where a body runs:
+// - synchronous (`Mode::sync`): on the main thread, answering before
+//   `invoke_handler` returns;
+// - asynchronous (`check_update`, `install_update`,
+//   `voice_transcription_finish`): moved into a task of the app's task
+//   runtime, which reads the arguments and answers when the body ends;
+// - ordered (the web session's `keyring_set` and `keyring_delete`, the four
+//   Telegram client commands but `telegram_info`, the six connector vault
+//   commands): everything that reaches the credential store, the vault's
+//   leases or the TDLib clients. These would hold the main loop for a D-Bus
+//   round trip each (the Secret Service) or for TDLib's close, so they run on
+//   the task runtime's ordered lane instead: one at a time, in the order the
+//   page made them, each reading its arguments there, answering when it ends.
+//   Among themselves they keep the order and the outcomes they would have on
+//   the main thread (a write and then a read from a page reads the write; a
+//   release made before a create is seen by it). Each waits for the
+//   credential store at most `kOrderedStoreWait` from the page's call
+//   (platform::ScopedStoreWait), queueing included;
+// - on the main thread, answering there at once or later (`Mode::main_later`:
+//   the voice commands that need the speech engine, whose first check runs
+//   off the main thread).
 //
 // Each window's page reaches only the commands it needs: the main window all
 // 45, each card window its own card commands, which it calls to announce
@@ -22,6 +39,7 @@
 // The dispatcher keeps no state and takes no lock.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string_view>
 
@@ -30,7 +48,11 @@
 
 namespace ov::commands {
 
-enum class Mode { sync, async };
+enum class Mode { sync, async, ordered, main_later };
+
+// How long an ordered command waits for the credential store, counted from
+// the page's call.
+inline constexpr std::chrono::seconds kOrderedStoreWait{10};
 
 // What a body gets from the invocation besides its JSON arguments.
 struct Call {
@@ -40,16 +62,21 @@ struct Call {
   std::string_view caller_label;  // the calling web view
 };
 
+// Its value answers the call (on the main thread for `Mode::sync`, on the
+// ordered lane for `Mode::ordered`).
 using SyncBody = Result<shell::Json> (*)(Call& call);
-// Runs on a task worker; answers through the responder, possibly later.
+// Answers through the responder, possibly later: a task worker for
+// `Mode::async`, the ordered lane for `Mode::ordered`, the main thread for
+// `Mode::main_later` (which must take what it needs from `Call` before it
+// returns).
 using AsyncBody = void (*)(Call& call, shell::Responder responder);
 
 struct Command {
   std::string_view name;
   Mode mode;
-  bool takes_caller;  // the body takes the calling web view (Telegram commands)
-  SyncBody sync = nullptr;
-  AsyncBody async = nullptr;
+  bool takes_caller;          // the body takes the calling web view (Telegram commands)
+  SyncBody sync = nullptr;    // sync, and ordered commands answered by their value
+  AsyncBody async = nullptr;  // async, main_later, and ordered commands that answer themselves
   // The one card window whose page may call it too (besides the main
   // window's); empty for the commands of the main window only.
   std::string_view card_window = {};

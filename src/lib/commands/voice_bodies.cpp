@@ -9,14 +9,27 @@ using voice::VoiceTranscriptionState;
 
 VoiceTranscriptionState& state(Call& call) { return call.app.state<VoiceTranscriptionState>(); }
 
-}  // namespace
-
-Result<Json> voice_transcription_status(Call& call) {
-  return as_answer(voice::voice_transcription_status(state(call)));
+// Runs `body` on the state once the engine has been checked: at once after
+// that, on the main thread in the callers' order before.
+template <class Body>
+void after_check(Call& call, shell::Responder responder, Body body) {
+  VoiceTranscriptionState& s = state(call);
+  shell::App& app = call.app;
+  voice::after_engine_check(
+      s, app.tasks(), [&app](std::function<void()> work) { app.run_on_main(std::move(work)); },
+      [&s, body, responder = std::move(responder)]() mutable {
+        responder.answer(as_answer(body(s)));
+      });
 }
 
-Result<Json> voice_transcription_begin(Call& call) {
-  return as_answer(voice::voice_transcription_begin(state(call)));
+}  // namespace
+
+void voice_transcription_status(Call& call, shell::Responder responder) {
+  after_check(call, std::move(responder), voice::voice_transcription_status);
+}
+
+void voice_transcription_begin(Call& call, shell::Responder responder) {
+  after_check(call, std::move(responder), voice::voice_transcription_begin);
 }
 
 Result<Json> voice_transcription_append(Call& call) {
