@@ -151,6 +151,10 @@ Status GtkShellApp::init() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   register_asset_scheme(web_context_, context_);
+  // JavaScriptCore may register its fatal-signal handlers with the context
+  // (WebKitGTK 2.50 does so once the first page starts loading, see
+  // GtkShellWindow::on_load_changed).
+  keep_fatal_signals_on_alternate_stack();
   note_startup_stage("shell", "web-context");
 
   if (ctx.config.global_page_api) {

@@ -927,6 +927,11 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  // JavaScriptCore registers its SIGSEGV and SIGBUS handlers in this process
+  // while the first page loads, without SA_ONSTACK: they must run on the
+  // alternate stack too, or a main-thread overflow ends the client before
+  // any handler could record it.
+  keep_fatal_signals_on_alternate_stack();
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_listeners().clear(self->config_.label);
   // Loaded or failed: a window shown while its page was still to come
