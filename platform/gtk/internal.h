@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/user_activation.h"
 #include "platform/window_state/window_state.h"
 
 namespace ov::config {
@@ -111,6 +112,9 @@ class GtkShellWindow final : public shell::Window {
   void stop_reveal_timer();
   double scale() const;
   void note_user_input();
+  // Connects the permission handler's signals: the permission requests and
+  // the capture states it watches (see on_capture_state).
+  bool connect_permission_signals();
   void schedule_state_save();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -125,6 +129,7 @@ class GtkShellWindow final : public shell::Window {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_capture_state(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
@@ -155,8 +160,16 @@ class GtkShellWindow final : public shell::Window {
   // the page has loaded, or when the timer below ends first.
   bool reveal_on_load_ = false;
   guint reveal_timer_ = 0;
-  // The user's last input in this window (see kUserActivation in window.cpp).
-  std::chrono::steady_clock::time_point last_input_{};
+  // The user's own input in this window (window.cpp says what counts).
+  shell::UserActivation activation_;
+  // The handler's decisions on capture, and the web view's capture states
+  // as last seen: microphone, camera, display.
+  shell::CaptureGate captures_;
+  WebKitMediaCaptureState capture_states_[3] = {WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+                                                WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+                                                WEBKIT_MEDIA_CAPTURE_STATE_NONE};
+  // A capture the window stopped, until its state is NONE.
+  bool stopping_[3] = {false, false, false};
 };
 
 class GtkShellApp final : public shell::App {
