@@ -9,6 +9,7 @@
 
 #include "base/common/panic.h"
 #include "config/startup_context.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/internal.h"
 #include "platform/gtk/scheme.h"
@@ -155,6 +156,7 @@ Status GtkShellApp::init() {
   // (WebKitGTK 2.50 does so once the first page starts loading, see
   // GtkShellWindow::on_load_changed).
   keep_fatal_signals_on_alternate_stack();
+  watch_downloads(*this);
   note_startup_stage("shell", "web-context");
 
   if (ctx.config.global_page_api) {
@@ -242,6 +244,13 @@ Result<shell::Window*> GtkShellApp::create_window(const shell::WindowConfig& con
   if (window_state_) window_state_->restore(*raw);
   raw->present_initially();
   return static_cast<shell::Window*>(raw);
+}
+
+GtkShellWindow* GtkShellApp::gtk_window_of_view(WebKitWebView* view) {
+  for (const auto& w : windows_) {
+    if (w->web_view() == view && !w->destroyed()) return w.get();
+  }
+  return nullptr;
 }
 
 GtkShellWindow* GtkShellApp::gtk_window_by_label(std::string_view label) {

@@ -101,6 +101,14 @@ class GtkShellWindow final : public shell::Window {
   // on the shell's own origin).
   void deliver_event(const std::string& script);
 
+  // Whether the download of `uri` that the web view started may be saved:
+  // the window saves files, the download follows a navigation of that
+  // address that WebKit counted as the user's gesture (a click on a link
+  // with a download attribute, say), and the user's own input in this
+  // window is recent and not yet taken by another download (one per input).
+  // The refusal's reason otherwise. Takes the input and the navigation.
+  Status take_download(const std::string& uri);
+
  private:
   Status check_alive() const;
   // Makes the web view (sharing the web process of the application's first
@@ -162,6 +170,9 @@ class GtkShellWindow final : public shell::Window {
   guint reveal_timer_ = 0;
   // The user's own input in this window (window.cpp says what counts).
   shell::UserActivation activation_;
+  // The address of the last navigation WebKit counted as the user's gesture
+  // (see take_download).
+  std::optional<std::string> gesture_navigation_;
   // The handler's decisions on capture, and the web view's capture states
   // as last seen: microphone, camera, display.
   shell::CaptureGate captures_;
@@ -209,6 +220,8 @@ class GtkShellApp final : public shell::App {
   const std::vector<std::string>& page_api_sources() const { return page_api_; }
   bool trace_startup() const { return trace_startup_; }
   GtkShellWindow* gtk_window_by_label(std::string_view label);
+  // The window that shows `view`, or null (a hand-off view, say).
+  GtkShellWindow* gtk_window_of_view(WebKitWebView* view);
   // The web view whose web process every new web view shares: the first
   // window's that has one (null before the first).
   WebKitWebView* shared_web_view() const;

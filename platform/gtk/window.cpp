@@ -676,6 +676,18 @@ void GtkShellWindow::deliver_event(const std::string& script) {
                                       kIpcWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
+Status GtkShellWindow::take_download(const std::string& uri) {
+  if (!config_.downloads) return fail("the window saves no files");
+  // WebKit counts a script the shell runs in the page (an event delivered
+  // to it) as a gesture too; only the user's own input makes it theirs.
+  const bool gesture = gesture_navigation_ == uri;
+  if (gesture) gesture_navigation_.reset();
+  if (!gesture || !activation_.take(shell::ActivationClock::now())) {
+    return fail("it did not follow the user's own click or key press");
+  }
+  return {};
+}
+
 void GtkShellWindow::note_user_input() {
   activation_.note_input(shell::ActivationClock::now());
   app_.note_user_input();
@@ -1051,7 +1063,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_window(uri)) return FALSE;
+  // A download the page starts (a link with a download attribute, in any
+  // frame) begins as a navigation of its address (see take_download).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      self->gesture_navigation_ = uri;
+    }
+    if (stays_in_window(uri)) return FALSE;
+  }
   // window.open("about:blank") gets a hand-off view (on_create) whose later
   // navigation may open outside.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri == "about:blank") return FALSE;

@@ -26,6 +26,7 @@ shell::WindowConfig main_window_config(std::string bridge_text,
   c.init_scripts.push_back(shell::InitScript{std::move(bridge_text), /*main_frame_only=*/true});
   c.proxy = std::move(proxy);
   c.media_streams = true;  // voice messages and calls; the rule below decides who gets them
+  c.downloads = true;      // files from chats, on the user's click
   return c;
 }
 
