@@ -1,11 +1,13 @@
 // minisign public keys and signatures (platform/updater/minisign.h) on
 // arbitrary text: the first byte splits the input into a key and a
-// signature, and a signature that reads is verified over the rest.
+// signature, a signature that reads is verified over the rest, and its
+// trusted comment's fields are read.
 // Links: ov_platform_updater.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/updater/minisign.h"
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t split = std::min<std::size_t>(data[0] * 4u, text.size());
   auto key = read_public_key(text.substr(0, split));
   auto signature = read_signature(text.substr(split));
+  if (signature.ok()) {
+    for (std::string_view field : {"version", "file", "timestamp"}) {
+      auto value = trusted_field(signature->trusted_comment, field);
+      if (value && (value->empty() || value->find('\t') != std::string::npos)) __builtin_trap();
+    }
+  }
   if (key.ok() && signature.ok()) {
     (void)verify(*signature, *key, std::span(data, size));
   }

@@ -1,105 +1,88 @@
 // The window-state file (platform/window_state/window_state.h): read from a
 // real file as at start-up, restored onto a window whose monitors, scale and
-// size come from the input too (the fitting arithmetic under UBSan), and
-// re-parsed: the text written for the windows read must read back the same.
-// Input: 32 bytes of window and monitor geometry, then the file's text.
-#include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
-
+// size come from the input too (the fitting arithmetic under UBSan),
+// captured, saved and read back. The input's layout and the checks beyond
+// not crashing are in window_state_input.h, which the window-state tests
+// share to hold every seed and regression input to the path it was saved
+// for. A mutator of its own keeps most inputs readable (below). At its end
+// the target prints how many inputs reached each path.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/window_state/window_state.h"
+#include "fuzz/support.h"
+#include "fuzz/window_state_input.h"
 
-namespace {
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
-using namespace ov::shell;
-
-// Just enough of a window for a restore and a capture.
-class FuzzWindow final : public Window {
- public:
-  FuzzWindow(std::vector<Monitor> monitors, double scale, PhysicalSize size)
-      : monitors_(std::move(monitors)), scale_(scale), size_(size) {}
-  const std::string& label() const override { return label_; }
-  ov::Status show() override { return {}; }
-  ov::Status hide() override { return {}; }
-  ov::Status unminimize() override { return {}; }
-  ov::Status set_focus() override { return {}; }
-  ov::Result<bool> is_visible() const override { return true; }
-  ov::Result<PhysicalSize> outer_size() const override { return size_; }
-  ov::Result<PhysicalSize> inner_size() const override { return size_; }
-  ov::Result<PhysicalPosition> outer_position() const override { return position_; }
-  ov::Status set_position(PhysicalPosition position) override {
-    position_ = position;
-    return {};
+// Most byte mutations break the JSON, and the file is read only when all
+// of it holds. So a third of the mutations are libFuzzer's own over the whole
+// input, a third change the block alone (the same file on other monitors),
+// and a third put another number in place of one of the text's (the file
+// stays JSON, and the fitting arithmetic meets the values at its edges).
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+  using ov::fuzz::window_state::kBlockBytes;
+  std::minstd_rand random(seed);
+  if (size < kBlockBytes || random() % 3 == 0) return LLVMFuzzerMutate(data, size, max_size);
+  const std::size_t text_size = size - kBlockBytes;
+  if (random() % 2 == 0) {
+    std::uint8_t block[kBlockBytes];
+    std::memcpy(block, data + text_size, kBlockBytes);
+    const std::size_t n = LLVMFuzzerMutate(block, kBlockBytes, kBlockBytes);
+    std::memset(block + n, 0, kBlockBytes - n);
+    std::memcpy(data + text_size, block, kBlockBytes);
+    return size;
   }
-  ov::Status set_size(LogicalSize inner) override {
-    if (!(inner.width >= 1 && inner.width <= ov::window_state::kMaxWindowSide &&
-          inner.height >= 1 && inner.height <= ov::window_state::kMaxWindowSide))
-      std::abort();  // the store hands a window system only sizes it can take
-    return {};
+  const std::string text(reinterpret_cast<const char*>(data), text_size);
+  std::vector<std::pair<std::size_t, std::size_t>> numbers;  // where and how long
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    while (i < text.size() && std::strchr("-+.eE0123456789", text[i]) != nullptr && text[i] != 0)
+      ++i;
+    if (i > start) numbers.emplace_back(start, i - start);
+    if (i == start) ++i;
   }
-  ov::Result<double> scale_factor() const override { return scale_; }
-  ov::Result<std::optional<Monitor>> current_monitor() const override {
-    if (monitors_.empty()) return std::optional<Monitor>();
-    return std::optional<Monitor>(monitors_.front());
-  }
-  ov::Result<std::optional<Monitor>> primary_monitor() const override { return current_monitor(); }
-  ov::Result<std::vector<Monitor>> available_monitors() const override { return monitors_; }
-  ov::shell::PermissionHookStatus set_permission_handler(PermissionHandler) override { return {}; }
-
- private:
-  std::string label_ = "main";
-  std::vector<Monitor> monitors_;
-  double scale_;
-  PhysicalSize size_;
-  PhysicalPosition position_;
-};
-
-Monitor monitor_from(FuzzedDataProvider& in) {
-  Monitor m;
-  m.position = {in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>()};
-  m.size = {in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>()};
-  m.work_area_position = m.position;
-  m.work_area_size = {m.size.width / 2 * 2, m.size.height / 4 * 3};
-  m.scale_factor = in.ConsumeIntegralInRange<int>(1, 3);
-  return m;
+  if (numbers.empty()) return LLVMFuzzerMutate(data, size, max_size);
+  static const char* const kValues[] = {
+      "0",     "1",     "-1",    "15",    "16",         "17",          "799",        "800",
+      "1920",  "32767", "32768", "65536", "2147483647", "-2147483648", "2147483648", "4294967296",
+      "1e300", "1e10",  "1.5",   "-0",    "1024.0",     "-8.0"};
+  const auto [at, length] = numbers[random() % numbers.size()];
+  const std::string value = random() % 2 == 0
+                                ? kValues[random() % std::size(kValues)]
+                                : std::to_string(static_cast<std::int32_t>(random() * 2654435761u));
+  const std::string changed = text.substr(0, at) + value + text.substr(at + length);
+  if (changed.size() + kBlockBytes > max_size) return LLVMFuzzerMutate(data, size, max_size);
+  std::memmove(data + changed.size(), data + text_size, kBlockBytes);
+  std::memcpy(data, changed.data(), changed.size());
+  return changed.size() + kBlockBytes;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path dir = [] {
-    char pattern[] = "/tmp/ov-fuzz-window-state.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  FuzzedDataProvider in(data, size);
-  std::vector<Monitor> monitors;
-  if (in.ConsumeBool()) monitors.push_back(monitor_from(in));
-  if (in.ConsumeBool()) monitors.push_back(monitor_from(in));
-  const double scale = in.ConsumeIntegralInRange<int>(1, 3);
-  const PhysicalSize window_size{in.ConsumeIntegral<std::uint32_t>(),
-                                 in.ConsumeIntegral<std::uint32_t>()};
-  const std::string text = in.ConsumeRemainingBytesAsString();
-
-  const std::filesystem::path file = dir / ".window-state.json";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-  ov::window_state::WindowStateStore store(file, ov::window_state::kAll);
-  const bool loaded = store.load().ok();
-  if (text.size() <= ov::window_state::kMaxStateFileBytes &&
-      loaded != ov::window_state::parse_window_state(text).ok())
+  using namespace ov::fuzz;
+  static const PrivateDir dir("window-state");
+  enum { kRead, kRefused, kRestored, kSizeCut, kMovedIn, kPositionDropped, kWritten };
+  static Reached reached(
+      {"read", "refused", "restored", "size cut", "moved in", "position dropped", "written"});
+  reached.input();
+  const window_state::Outcome out = window_state::run(window_state::decode(data, size), dir.path());
+  if (!out.broken.empty()) {
+    std::fprintf(stderr, "window state: %s\n", out.broken.c_str());
     std::abort();
-  FuzzWindow window(std::move(monitors), scale, window_size);
-  (void)store.restore(window);
-  store.capture(window);
-
-  if (auto windows = ov::window_state::parse_window_state(text)) {
-    const std::string written = ov::window_state::write_window_state(*windows);
-    auto again = ov::window_state::parse_window_state(written);
-    if (!again || *again != *windows) std::abort();
   }
+  reached.count(kRead, out.read);
+  reached.count(kRefused, !out.refused.empty());
+  reached.count(kRestored, out.restored);
+  reached.count(kSizeCut, out.size_cut);
+  reached.count(kMovedIn, out.moved_in);
+  reached.count(kPositionDropped, out.position_dropped);
+  reached.count(kWritten, out.written);
   return 0;
 }

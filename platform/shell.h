@@ -135,6 +135,13 @@ inline std::string invalid_args(std::string_view key, std::string_view command,
   return text;
 }
 
+// A backend that finds no display to open (none named, or none answering)
+// fails its build with a text that begins with `kNoDisplay`: the user's
+// session has no display for the client, which is no fault of the client, so
+// start-up ends with that one line and exit code 1 instead of a panic.
+inline constexpr std::string_view kNoDisplay = "cannot open the display";
+inline bool is_no_display(std::string_view error) { return error.starts_with(kNoDisplay); }
+
 // The fatal message when the setup step fails.
 inline std::string setup_failed(std::string_view error) {
   return "Failed to setup app: " + std::string(error);
@@ -326,6 +333,10 @@ struct TrayConfig {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu_event;
   std::function<void(const TrayIconEvent&)> on_icon_event;
+  // Called on the main thread when `Tray::shown_to_user` changes: true once
+  // a tray host shows the icon, false once the last one is gone (after a
+  // short grace, so that a host handing over to another is no change).
+  std::function<void(bool shown)> on_shown_changed;
 };
 
 class Tray {

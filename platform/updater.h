@@ -38,11 +38,21 @@ inline constexpr std::string_view kOtherKey =
 inline constexpr std::string_view kInvalidPackage = "invalid updater binary format";
 inline constexpr std::string_view kNoTempDir = "failed to create temporary directory";
 
-// The install's bundle-type mark: a file of this name in the install folder
-// holding one word (the packaging step writes "tarball"). Without a readable
-// mark the running install's bundle type is "unknown".
+// Refusals of an install the updater must not replace (see
+// `Updater::installable`): each begins with this and ends with
+// "; download the new version".
+inline constexpr std::string_view kCannotUpdateHere = "the client cannot update itself here: ";
+
+// The package: a gzip'd tar holding one folder of this name, the install.
+// The folder carries the install's bundle-type mark, a file of that name
+// holding one word (the packaging step writes "tarball"; without a readable
+// mark the running install's bundle type is "unknown"), and the list of
+// every file, link and folder the package put there (its form in
+// platform/updater/install_files.h).
+inline constexpr std::string_view kPackageFolder = "orvella-desktop";
 inline constexpr std::string_view kBundleTypeFile = "bundle-type";
 inline constexpr std::string_view kUnknownBundleType = "unknown";
+inline constexpr std::string_view kInstallListFile = "installed-files";
 
 // What the updater knows of the running client.
 struct Installation {
@@ -50,13 +60,22 @@ struct Installation {
   std::string arch;             // "x86_64"
   std::string current_version;  // app_version_string()
   // The folder the client runs from, and the program's file name in it; the
-  // installed package replaces the folder, and must hold that program.
+  // installed package replaces the folder (only one that a package made and
+  // that holds nothing else), and must hold that program.
   std::filesystem::path folder;
   std::string program;
 };
 
 // The bundle type of the install in `folder`: its mark's word, or "unknown".
 std::string bundle_type(const std::filesystem::path& folder);
+
+// Removes what killed updates left: staging folders beside the install
+// folder (".<folder>.update-XXXXXX") and downloaded packages in the
+// temporary folder ("ov-update-XXXXXX"), each only when no running update
+// holds it and only what in it is provably ours (see remove_own_tree in
+// platform/updater/install_files.h). Run once at start-up, off the main
+// thread.
+void remove_leftovers(const std::filesystem::path& install_folder);
 
 // A newer package the service offers.
 struct Candidate {
@@ -68,11 +87,14 @@ struct Candidate {
 };
 
 // A downloaded package whose signature has been verified; its temporary
-// folder goes with it.
+// folder goes with it. `lock` (a descriptor, or -1) holds the folder's lock
+// that keeps the start-up clean-up of another process away from it; it is
+// closed with the package.
 class Package {
  public:
-  Package(std::filesystem::path folder, std::filesystem::path file, std::uint64_t size)
-      : folder_(std::move(folder)), file_(std::move(file)), size_(size) {}
+  Package(std::filesystem::path folder, std::filesystem::path file, std::uint64_t size,
+          int lock = -1)
+      : folder_(std::move(folder)), file_(std::move(file)), size_(size), lock_(lock) {}
   Package(Package&& other) noexcept;
   Package& operator=(Package&& other) = delete;
   Package(const Package&) = delete;
@@ -84,6 +106,7 @@ class Package {
   std::filesystem::path folder_;
   std::filesystem::path file_;
   std::uint64_t size_ = 0;
+  int lock_ = -1;
 };
 
 class Updater {
@@ -92,6 +115,9 @@ class Updater {
   // templates with {{target}}, {{arch}}, {{current_version}} and
   // {{bundle_type}}), "pubkey" (Base64 of a minisign public-key file) and
   // the per-system install settings ("windows": {"installMode": ...}).
+  // Optional "timeouts" (whole seconds above 0): "release", the deadline of
+  // one release document's request (default 60), and "downloadStall", how
+  // long a package download may stay below 1 KiB/s (default 60).
   static Result<std::unique_ptr<Updater>> build(const nlohmann::json& settings,
                                                 Installation installation);
   ~Updater();
@@ -102,14 +128,26 @@ class Updater {
   // failure when none answers with a valid document.
   Result<std::optional<Candidate>> check() const;
 
+  // Whether the running install is one this updater may replace, asked
+  // before anything is downloaded: a folder that a package made (its mark
+  // and its list of files) holding nothing its list does not name, on a file
+  // system that swaps two folders in one step. Refuses with
+  // kCannotUpdateHere and the reason; writes nothing but a probe folder of
+  // its own beside the install, removed at once.
+  Status installable() const;
+
   // Downloads the candidate's package ("application/octet-stream") to a
   // temporary file, hashing it as it arrives, and verifies its signature.
-  // Nothing of a package that fails verification is kept.
+  // The signature's trusted comment must carry the candidate's version
+  // ("version:<v>", a tab between fields), which must be newer than the
+  // running one; else "The signature verification failed". Nothing of a
+  // package that fails verification is kept.
   Result<Package> download(const Candidate& candidate) const;
 
-  // Installs a verified package in place of the running install. On success
-  // the new install stands where the old one stood and the caller restarts
-  // the client; on failure the running install is as it was.
+  // Installs a verified package in place of the running install, after the
+  // checks of `installable` (made again). On success the new install stands
+  // where the old one stood and the caller restarts the client; on failure
+  // the running install and everything beside it are as they were.
   Status install(const Package& package) const;
 
   // The endpoint of one check with its fields filled in (each value

@@ -9,7 +9,9 @@
 #
 # What a run finds stays in build/fuzz/work/<name>/: the grown corpus
 # (corpus/) and any crashing input (crash-*, leak-*, timeout-*); a failing
-# input belongs in fuzz/regressions/<name>/ once its fault is fixed.
+# input belongs in fuzz/regressions/<name>/ once its fault is fixed. Besides
+# libFuzzer's counts, a target may print how many inputs reached each of its
+# paths ("reached <path>: ..."; fuzz/support.h): those lines are shown too.
 # The targets are the fuzz/<name>_fuzz.cpp files. OV_JOBS sets the build's
 # parallelism (default 4); OV_FUZZ_NO_NETNS=1 skips the namespace.
 set -euo pipefail
@@ -54,6 +56,7 @@ for name in "${names[@]}"; do
     status=1
     echo "   FAILED: see $work/log and the input in $work/" >&2
   fi
-  grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$work/log" | sed 's/^/   /' || true
+  grep -E '^stat::number_of_executed_units|^stat::new_units_added|^reached ' "$work/log" |
+    sed 's/^/   /' || true
 done
 exit $status

@@ -2,7 +2,18 @@
 # Installs everything the project needs on a Debian 12 machine (run as root).
 # Idempotent: when every package and npm cache entry is present it finishes in
 # a second or two without touching the network.
+#
+# Usage: install-deps.sh [--program]
+#   --program: what building and running the program needs; the browser
+#   tests' Node packages are left out (scripts/run.sh).
 set -euo pipefail
+program_only=0
+if [ "${1:-}" = "--program" ]; then
+  program_only=1
+elif [ "$#" -gt 0 ]; then
+  echo "usage: install-deps.sh [--program]" >&2
+  exit 2
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 cache="${OV_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvella-desktop-deps}"
@@ -45,7 +56,7 @@ fetch_npm nodejs-whisper 0.3.1 nodejs-whisper
 fetch_npm @prebuilt-tdlib/linux-x64-glibc 0.1008067.0 prebuilt-tdlib
 
 # Node packages of the browser tests (playwright-core drives Debian's chromium).
-if [ -f "$root/tests/browser/package.json" ]; then
+if ((!program_only)) && [ -f "$root/tests/browser/package.json" ]; then
   if [ ! -d "$root/tests/browser/node_modules/playwright-core" ] ||
      [ "$root/tests/browser/package.json" -nt "$root/tests/browser/node_modules/.ov-stamp" ]; then
     echo "install-deps: installing browser test packages" >&2

@@ -1,12 +1,75 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the client (release) and starts it.
+# Installs the dependencies, builds the program and what it ships beside
+# itself (release tree, target ov_program: no tests, benchmarks or tools),
+# registers it as the desktop's handler of orvella: and ovpay: links and
+# starts it with the given arguments. The display is checked first: without
+# one the client cannot open its window, so nothing is built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${OV_JOBS:-$(nproc)}"
-if [ -x scripts/install-desktop-entry.sh ]; then
-  bash scripts/install-desktop-entry.sh "$root/build/release/bin/orvella-desktop"
+
+# A display the client can open: an X server answering at DISPLAY, or a
+# Wayland compositor's socket at WAYLAND_DISPLAY.
+display_problem() {
+  if [ -n "${DISPLAY:-}" ]; then
+    if command -v xdpyinfo >/dev/null 2>&1; then
+      xdpyinfo >/dev/null 2>&1 && return 0
+      echo "no X server answers at DISPLAY '$DISPLAY'"
+      return 1
+    fi
+    case "$DISPLAY" in
+      :*)
+        local number="${DISPLAY#:}"
+        number="${number%%.*}"
+        [ -S "/tmp/.X11-unix/X$number" ] && return 0
+        echo "no X server at DISPLAY '$DISPLAY' (no socket /tmp/.X11-unix/X$number)"
+        return 1
+        ;;
+      *) return 0 ;;  # a remote display: the client finds out
+    esac
+  fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket="$WAYLAND_DISPLAY"
+    [[ "$socket" == /* ]] || socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket"
+    [ -S "$socket" ] && return 0
+    echo "no Wayland compositor at WAYLAND_DISPLAY '$WAYLAND_DISPLAY' (no socket $socket)"
+    return 1
+  fi
+  echo "DISPLAY is not set"
+  return 1
+}
+if ! problem="$(display_problem)"; then
+  echo "run.sh: cannot start the client: $problem; run it in a graphical session" \
+    "(or set DISPLAY to a running X server)" >&2
+  exit 1
 fi
-exec "$root/build/release/bin/orvella-desktop" "$@"
+
+bash scripts/install-deps.sh --program >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target ov_program -j "${OV_JOBS:-$(nproc)}"
+
+program="$root/build/release/bin/orvella-desktop"
+bash scripts/install-desktop-entry.sh "$program"
+
+data_home="${XDG_DATA_HOME:-}"
+[[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
+entry="$data_home/applications/orvella-desktop.desktop"
+handlers=()
+if command -v xdg-mime >/dev/null 2>&1; then
+  for scheme in orvella ovpay; do
+    if [ "$(xdg-mime query default "x-scheme-handler/$scheme" 2>/dev/null)" = "orvella-desktop.desktop" ]; then
+      handlers+=("$scheme:")
+    fi
+  done
+fi
+echo
+echo "Orvella desktop is built: $program"
+if ((${#handlers[@]})); then
+  joined="${handlers[*]}"
+  echo "Handler of ${joined// / and } links registered: desktop entry $entry"
+else
+  echo "Desktop entry $entry (no link handler registered: xdg-mime is missing)"
+fi
+echo "To undo the registration: scripts/install-desktop-entry.sh --uninstall"
+echo
+exec "$program" "$@"

@@ -77,4 +77,23 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::string escape_invalid_utf8(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const auto decoded = decode_first(text)) {
+      out.append(text.substr(0, decoded->length));
+      text.remove_prefix(decoded->length);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text.front());
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
 }  // namespace ov::unicode

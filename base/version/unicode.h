@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ov::unicode {
@@ -35,5 +36,10 @@ bool is_white_space(char32_t code_point);
 // `text` without the white space at both ends. Bytes that are not well-formed
 // UTF-8 are not white space and stop the trimming at that end.
 std::string_view trim_white_space(std::string_view text);
+
+// `text` with every byte that is not part of a well-formed UTF-8 sequence
+// written as "\xHH" (upper-case hexadecimal), so that a message quoting
+// bytes of outside input stays valid UTF-8. Well-formed text is unchanged.
+std::string escape_invalid_utf8(std::string_view text);
 
 }  // namespace ov::unicode

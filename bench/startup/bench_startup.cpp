@@ -20,8 +20,9 @@
 // run: the time from exec to the main page's DOMContentLoaded, and 5 s after
 // exec the summed RSS and PSS (/proc/<pid>/smaps_rollup) of the program's
 // process tree (the program, WebKit's network process and its web
-// processes), also per process kind, and the private part of it, which
-// other programs of the machine do not change. Both programs report
+// processes), also per process kind, and the private part of it (pages no
+// other process maps at that moment: like PSS, it falls when other programs
+// running beside the bench map the same libraries). Both programs report
 // DOMContentLoaded the same way: the page logs a line on its console at the
 // event, both web views write their pages' console to the standard error
 // stream (the client's OVSHELL_CONSOLE, MiniBrowser's setting of the same
@@ -51,12 +52,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "config/asset_table.h"
 
 namespace fs = std::filesystem;
@@ -196,8 +198,11 @@ std::vector<pid_t> process_tree(pid_t root) {
 // Memory of one process tree, in MB, in total and per process kind. PSS
 // shares each page among every process that maps it, other programs of the
 // machine included (another WebKit program running beside the bench lowers
-// both programs' PSS); the private part (pages no other process maps) does
-// not depend on what else runs.
+// both programs' PSS). The private part counts the pages no other process
+// maps at that moment, so it depends on what else runs as well: a page of
+// a shared library is private only while no other program maps it. Both
+// figures compare the two programs fairly only when nothing else of
+// WebKit's runs beside the bench.
 struct Memory {
   enum Kind { ui, web, network, other, kinds };
   double rss[kinds] = {};
@@ -447,6 +452,15 @@ void report_stages(const std::vector<Sample>& samples) {
   std::printf("\n");
 }
 
+// The targets the ratios are held to. A ratio meets its target when, as
+// printed (three decimals), it is at most the target.
+constexpr double kDclTarget = 1.00;
+constexpr double kPssTarget = 1.03;
+
+const char* verdict(double ratio, double target) {
+  return std::lround(ratio * 1000) <= std::lround(target * 1000) ? "met" : "missed";
+}
+
 // One state's comparison, also kept for the closing summary.
 struct Comparison {
   double dcl = 0, rss = 0, pss = 0, uss = 0;
@@ -461,15 +475,16 @@ Comparison compare(const std::vector<Sample>& ours, const std::vector<Sample>& t
   c.pss = ratio([](const Sample& s) { return s.memory.total_pss(); });
   c.uss = ratio([](const Sample& s) { return s.memory.total_uss(); });
   std::printf(
-      "  ratio client/MiniBrowser: DOMContentLoaded %.2fx (target <= 1.00x), RSS %.2fx, PSS "
-      "%.2fx (target <= 1.03x), private %.2fx\n",
-      c.dcl, c.rss, c.pss, c.uss);
+      "  ratio client/MiniBrowser: DOMContentLoaded %.3fx (target <= %.2fx: %s), RSS %.3fx, PSS "
+      "%.3fx (target <= %.2fx: %s), private %.3fx\n",
+      c.dcl, kDclTarget, verdict(c.dcl, kDclTarget), c.rss, c.pss, kPssTarget,
+      verdict(c.pss, kPssTarget), c.uss);
   for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
     char pair[32];
     if (ours[i].dcl_ms < 0 || theirs[i].dcl_ms < 0) {
       std::snprintf(pair, sizeof pair, "-");
     } else {
-      std::snprintf(pair, sizeof pair, "%.2f/%.2f", ours[i].dcl_ms / theirs[i].dcl_ms,
+      std::snprintf(pair, sizeof pair, "%.3f/%.3f", ours[i].dcl_ms / theirs[i].dcl_ms,
                     ours[i].memory.total_pss() / theirs[i].memory.total_pss());
     }
     if (!c.pairs.empty()) c.pairs += "; ";
@@ -486,21 +501,10 @@ void print_summary(int runs, const std::string& load_start, const std::string& l
               load_start.c_str(), load_end.c_str());
   for (const auto& [name, c] : {std::pair{"first start", &first}, std::pair{"restart", &restart}}) {
     std::printf(
-        "  %-11s DOMContentLoaded %.2fx, PSS %.2fx, private %.2fx, RSS %.2fx MiniBrowser; per "
-        "pair DCL/PSS: %s\n",
-        name, c->dcl, c->pss, c->uss, c->rss, c->pairs.c_str());
-  }
-}
-
-// One pair of runs, the order within it alternating with the pair's number.
-void run_pair(int i, const std::function<Sample()>& client, const std::function<Sample()>& browser,
-              std::vector<Sample>& ours, std::vector<Sample>& theirs) {
-  if (i % 2 == 0) {
-    ours.push_back(client());
-    theirs.push_back(browser());
-  } else {
-    theirs.push_back(browser());
-    ours.push_back(client());
+        "  %-11s DOMContentLoaded %.3fx (target <= %.2fx: %s), PSS %.3fx (target <= %.2fx: %s), "
+        "private %.3fx, RSS %.3fx MiniBrowser; per pair DCL/PSS: %s\n",
+        name, c->dcl, kDclTarget, verdict(c->dcl, kDclTarget), c->pss, kPssTarget,
+        verdict(c->pss, kPssTarget), c->uss, c->rss, c->pairs.c_str());
   }
 }
 
@@ -580,10 +584,16 @@ int main(int argc, char** argv) {
   std::vector<Sample> ours, theirs;
   for (int i = 0; i < runs; ++i) {
     const std::string n = std::to_string(i);
-    run_pair(
-        i, [&] { return run_client(client, base / ("fresh-client-" + n), shared); },
-        [&] { return run_minibrowser(browser, server, base / ("fresh-browser-" + n), shared); },
-        ours, theirs);
+    ov::bench::run_pair(
+        i,
+        [&] {
+          ours.push_back(run_client(client, base / ("fresh-client-" + n), shared));
+          return true;
+        },
+        [&] {
+          theirs.push_back(run_minibrowser(browser, server, base / ("fresh-browser-" + n), shared));
+          return true;
+        });
   }
   std::printf("first start (empty data folders):\n");
   report("client", ours);
@@ -597,9 +607,16 @@ int main(int argc, char** argv) {
   ours.clear();
   theirs.clear();
   for (int i = 0; i < runs; ++i) {
-    run_pair(
-        i, [&] { return run_client(client, base / "client", shared); },
-        [&] { return run_minibrowser(browser, server, base / "browser", shared); }, ours, theirs);
+    ov::bench::run_pair(
+        i,
+        [&] {
+          ours.push_back(run_client(client, base / "client", shared));
+          return true;
+        },
+        [&] {
+          theirs.push_back(run_minibrowser(browser, server, base / "browser", shared));
+          return true;
+        });
   }
   std::printf("restart (data folders of an earlier start):\n");
   report("client", ours);

@@ -8,8 +8,10 @@
 //
 // The clip is 30 s of espeak-ng speech (bench/voice/clip.h), as a 48 kHz
 // stereo 16-bit WAV file, which both sides can read, and as the 16 kHz mono
-// WAV file it was made from. Per round, interleaved so that a change in the
-// machine's load falls on all contenders alike:
+// WAV file it was made from. Per round, each side's runs one after the
+// other, the side that goes first alternating from round to round
+// (bench/support.h's `run_pair`), so that a change in the machine's load or
+// what one side's runs leave warm falls on both alike:
 //   ours job          in-process, engine loaded: decoding (FFmpeg), down-mix
 //                     and resampling to 16 kHz, transcription without the
 //                     refinement pass;
@@ -40,10 +42,6 @@
 //
 // Build with the release preset and run when the machine is quiet:
 //   build/<preset>/bench/ov_voice_job_bench [--rounds=N] [--no-memory]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +60,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support.h"
 #include "bench/voice/clip.h"
 #include "speech/log.h"
 #include "speech/speech.h"
@@ -71,8 +70,6 @@
 #include "src/voice_transcription/engine.h"
 #include "src/voice_transcription/job.h"
 #include "src/voice_transcription/text.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace ov::voice;
@@ -125,39 +122,8 @@ std::string load_average() {
 
 // ---- child processes ---------------------------------------------------------
 
-struct ProcessRun {
-  int exit_code = -1;
-  double wall_ms = 0.0;
-  long maxrss_kib = 0;
-};
-
-// Runs argv[0] with stdout to `out_path` (or /dev/null) and stderr to
-// `err_path` (or /dev/null).
-ProcessRun run_process(const std::vector<std::string>& args, const std::string& out_path = "",
-                       const std::string& err_path = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const char* out = out_path.empty() ? "/dev/null" : out_path.c_str();
-  const char* err = err_path.empty() ? "/dev/null" : err_path.c_str();
-  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProcessRun run;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.wall_ms = elapsed_ms(start);
-  run.maxrss_kib = usage.ru_maxrss;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
-}
+using ov::bench::ProcessRun;
+using ov::bench::run_process;
 
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
@@ -447,20 +413,13 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
   }
 
   Series s;
-  for (int round = 0; round < rounds; ++round) {
+  auto ours_side = [&] {
     auto start = Clock::now();
     if (ours_job(engine, bytes, false).rc < 0) return false;
     s.add("ours job", elapsed_ms(start));
     start = Clock::now();
     if (!decode_to_16k_mono(bytes, {}).ok()) return false;
     s.add("ours decode only", elapsed_ms(start));
-
-    const ProcessRun one = run_process(cli_args({file}, dir));
-    const ProcessRun five = run_process(cli_args({file, file, file, file, file}, dir));
-    if (one.exit_code != 0 || five.exit_code != 0) return false;
-    s.add("cli process", one.wall_ms);
-    s.add("cli per file", (five.wall_ms - one.wall_ms) / 4.0);
-
     const ProcessRun ours_proc = run_process({self_exe(), "--one-shot", file.string()});
     if (ours_proc.exit_code != 0) return false;
     s.add("ours process", ours_proc.wall_ms);
@@ -469,13 +428,28 @@ bool compare_on(const char* name, const fs::path& file, const EngineRef& engine,
     if (shipped_proc.exit_code != 0) return false;
     s.add("ours process+refine", shipped_proc.wall_ms);
     s.add("ours start-up", run_process({self_exe(), "--start-up-only"}).wall_ms);
-    s.add("cli start-up", run_process({OV_WHISPER_CLI, "--help"}).wall_ms);
-
     start = Clock::now();
     if (ours_job(engine, bytes, true).rc < 0) return false;
     s.add("ours + refine", elapsed_ms(start));
+    return true;
+  };
+  auto cli_side = [&] {
+    const ProcessRun one = run_process(cli_args({file}, dir));
+    const ProcessRun five = run_process(cli_args({file, file, file, file, file}, dir));
+    if (one.exit_code != 0 || five.exit_code != 0) return false;
+    s.add("cli process", one.wall_ms);
+    s.add("cli per file", (five.wall_ms - one.wall_ms) / 4.0);
+    s.add("cli start-up", run_process({OV_WHISPER_CLI, "--help"}).wall_ms);
+    return true;
+  };
+  int ours_first = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (!ov::bench::run_pair(round, ours_side, cli_side)) return false;
+    ours_first += ov::bench::ours_first(round);
   }
   s.print(name);
+  std::printf("  order: ours first in %d of %d rounds, whisper-cli first in the others\n",
+              ours_first, rounds);
   std::printf("  load average after these rounds:  %s\n", load_average().c_str());
   const double ours = s.med("ours job");
   const double shipped = s.med("ours + refine");
@@ -526,7 +500,7 @@ void memory_figures(const Clips& c, const fs::path& dir) {
   std::printf("                                           %14s %14s\n", "as finish runs",
               "greedy only");
   nlohmann::json m[2];
-  long maxrss[2] = {0, 0};
+  long peak[2] = {0, 0};
   const char* modes[2] = {"finish", "greedy"};
   for (int i = 0; i < 2; ++i) {
     const std::string out = (dir / "memory.json").string();
@@ -534,7 +508,7 @@ void memory_figures(const Clips& c, const fs::path& dir) {
         run_process({self_exe(), "--memory-job", c.long_m4a.string(), modes[i]}, out);
     try {
       m[i] = nlohmann::json::parse(read_text(out));
-      maxrss[i] = run.maxrss_kib;
+      peak[i] = run.peak_rss_kib;
     } catch (const std::exception&) {
       std::printf("  the memory run failed (exit %d)\n", run.exit_code);
       return;
@@ -550,8 +524,8 @@ void memory_figures(const Clips& c, const fs::path& dir) {
   row("peak up to the end of decoding", field("hwm_after_decoding_kib"));
   row("resident when transcription starts", field("rss_at_transcription_kib"));
   row("peak of the whole process (VmHWM)", field("hwm_kib"));
-  row("  the same from wait4 (maxrss)",
-      [&](const nlohmann::json&, int i) { return static_cast<double>(maxrss[i]); });
+  row("  the same, read by the bench as it ends",
+      [&](const nlohmann::json&, int i) { return static_cast<double>(peak[i]); });
   row("the job's rise over the resident before it", [](const nlohmann::json& j, int) {
     return j["hwm_kib"].get<double>() - j["rss_before_job_kib"].get<double>();
   });
@@ -562,9 +536,9 @@ void memory_figures(const Clips& c, const fs::path& dir) {
   }
   const ProcessRun cli = run_process(cli_args({c.long_wav16}, dir));
   std::printf(
-      "  for reference, whisper-cli on the same audio as 16 kHz WAV: maxrss %.1f MiB "
+      "  for reference, whisper-cli on the same audio as 16 kHz WAV: peak RSS %.1f MiB "
       "(%.1f s, exit %d)\n",
-      static_cast<double>(cli.maxrss_kib) / 1024.0, cli.wall_ms / 1000.0, cli.exit_code);
+      static_cast<double>(cli.peak_rss_kib) / 1024.0, cli.wall_ms / 1000.0, cli.exit_code);
 }
 
 }  // namespace

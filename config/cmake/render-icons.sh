@@ -19,8 +19,9 @@ for size in 16 24 32 48 64 128 256 512; do
   png "$size" "$work/$size.png"
 done
 mkdir -p "$out"
-cp "$work/32.png" "$out/32x32.png"
-cp "$work/128.png" "$out/128x128.png"
+for size in 16 24 32 48 64 128; do
+  cp "$work/$size.png" "$out/${size}x$size.png"
+done
 cp "$work/256.png" "$out/128x128@2x.png"
 cp "$work/512.png" "$out/icon.png"
 convert "$work/16.png" "$work/24.png" "$work/32.png" "$work/48.png" "$work/64.png" \

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +85,50 @@ class HandedOverApp final : public shell::App {
   int run() override { return 0; }
 };
 
+// Why the folder cannot keep files, when it cannot: it cannot be made or
+// written (`full` false), or its file system has no room left (`full`).
+struct FolderTrouble {
+  std::string text;
+  bool full = false;
+};
+std::optional<FolderTrouble> folder_trouble(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return FolderTrouble{ec.message()};
+  if (::access(folder.c_str(), W_OK) != 0) return FolderTrouble{std::strerror(errno)};
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0)
+    return FolderTrouble{std::strerror(ENOSPC), true};
+  return std::nullopt;
+}
+
+// Why no display opened, naming what GDK was given: the X display of
+// DISPLAY, and the Wayland display of WAYLAND_DISPLAY when GDK_BACKEND lets
+// GDK try one.
+std::string no_display_error() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  };
+  const std::string x = variable("DISPLAY");
+  const std::string wayland = variable("WAYLAND_DISPLAY");
+  const std::string backends = variable("GDK_BACKEND");
+  std::string text(shell::kNoDisplay);
+  if (x.empty()) {
+    text += ": DISPLAY is not set";
+  } else {
+    text += " '" + x + "' of DISPLAY: no X server answers there (DISPLAY may be unset or wrong)";
+  }
+  if (!wayland.empty()) {
+    const bool tried = backends.empty() || backends.find('*') != std::string::npos ||
+                       backends.find("wayland") != std::string::npos;
+    text += tried ? "; the Wayland display '" + wayland + "' of WAYLAND_DISPLAY did not open either"
+                  : "; the Wayland display '" + wayland +
+                        "' is not tried (GDK_BACKEND=" + backends + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool startup_trace_enabled() {
@@ -141,10 +188,27 @@ Status GtkShellApp::init() {
   if (!ec) executable_ = exe;
 
   // Website data (local storage, IndexedDB, cookies) persists in the client
-  // data folder; the HTTP cache lives in the user's cache folder.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (data_dir_ / "webview").c_str(), "base-cache-directory",
-      (cache_home / ctx.config.identifier / "webview").c_str(), nullptr);
+  // data folder; the HTTP cache lives in the user's cache folder. A folder
+  // that cannot take it is said once here (WebKit itself says nothing when
+  // its stores cannot be written), and the pages then keep their storage in
+  // memory for the run.
+  const std::filesystem::path web_data = data_dir_ / "webview";
+  const std::optional<FolderTrouble> web_trouble = folder_trouble(web_data);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (web_trouble && !web_trouble->full) {
+    std::fprintf(stderr,
+                 "web storage not kept: %s: %s; the pages' storage lasts until the client quits\n",
+                 web_data.c_str(), web_trouble->text.c_str());
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    if (web_trouble) {
+      std::fprintf(stderr, "web storage not saved: %s: %s\n", web_data.c_str(),
+                   web_trouble->text.c_str());
+    }
+    data = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory",
+        (cache_home / ctx.config.identifier / "webview").c_str(), nullptr);
+  }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -189,6 +253,12 @@ Status GtkShellApp::init() {
           std::make_unique<window_state::WindowStateStore>(data_dir_ / ws->filename, ws->flags);
       if (auto loaded = window_state_->load(); !loaded) {
         std::fprintf(stderr, "window state not restored: %s\n", loaded.error().c_str());
+        // Something in the file's place that is no file, or a folder that
+        // cannot hold it: saves fail for the same cause, which is said once.
+        struct stat st {};
+        const int found = ::lstat(window_state_->file().c_str(), &st);
+        if ((found == 0 && !S_ISREG(st.st_mode)) || (found != 0 && errno != ENOENT))
+          window_state_unusable_ = true;
       }
     }
   }
@@ -305,11 +375,7 @@ void GtkShellApp::window_destroyed(GtkShellWindow& window) {
 void GtkShellApp::save_window_state(GtkShellWindow& window, bool now) {
   if (!window_state_) return;
   window_state_->capture(window);
-  if (now) {
-    if (auto saved = window_state_->save(); !saved) {
-      std::fprintf(stderr, "window state not saved: %s\n", saved.error().c_str());
-    }
-  }
+  if (now) report_window_state_save(window_state_->save());
 }
 
 void GtkShellApp::save_all_window_state() {
@@ -317,9 +383,19 @@ void GtkShellApp::save_all_window_state() {
   for (const auto& w : windows_) {
     if (!w->destroyed()) window_state_->capture(*w);
   }
-  if (auto saved = window_state_->save(); !saved) {
-    std::fprintf(stderr, "window state not saved: %s\n", saved.error().c_str());
+  report_window_state_save(window_state_->save());
+}
+
+void GtkShellApp::report_window_state_save(const Status& saved) {
+  // Saves follow every move and resize: a folder that cannot take the file
+  // is said once per cause, not at each of them.
+  if (saved) {
+    window_state_trouble_.reset();
+    return;
   }
+  if (window_state_unusable_ || window_state_trouble_ == saved.error()) return;
+  window_state_trouble_ = saved.error();
+  std::fprintf(stderr, "window state not saved: %s\n", saved.error().c_str());
 }
 
 // ---- Page calls --------------------------------------------------------------
@@ -503,7 +579,7 @@ Result<std::unique_ptr<shell::App>> build_app(
     }
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_error());
   note_startup_stage("shell", "display");
   auto app = std::make_unique<GtkShellApp>(std::move(builder), std::move(context), std::move(args),
                                            std::move(instance));

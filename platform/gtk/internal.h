@@ -124,10 +124,18 @@ class GtkShellWindow final : public shell::Window {
   // the capture states it watches (see on_capture_state).
   bool connect_permission_signals();
   void schedule_state_save();
+  // A resizable window never opens larger than the work area of its monitor,
+  // nor sticking out of it: before it is shown its size (the default or the
+  // restored one) is cut to that area, and once it is mapped its frame, the
+  // window manager's decorations included, is fitted in (its minimum inner
+  // size aside).
+  void fit_size_before_showing();
+  void fit_frame_into_work_area();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
@@ -163,6 +171,9 @@ class GtkShellWindow final : public shell::Window {
   bool focused_ = false;
   std::optional<shell::PhysicalPosition> last_position_;
   std::optional<shell::PhysicalSize> last_size_;
+  // Configure events after a map in which the frame is still checked: a
+  // window manager reports its decorations only once it has framed the window.
+  int frame_checks_ = 0;
   guint save_timer_ = 0;
   // Shown while its web view was still to be made: the window appears when
   // the page has loaded, or when the timer below ends first.
@@ -240,6 +251,7 @@ class GtkShellApp final : public shell::App {
   void notify_native(const std::string& event, const Json& payload);
   void deliver(const std::string& event, const Json& payload, const std::string* only_label);
   void save_all_window_state();
+  void report_window_state_save(const Status& saved);
 
   shell::AppBuilder builder_;
   std::shared_ptr<const config::StartupContext> context_;
@@ -253,6 +265,10 @@ class GtkShellApp final : public shell::App {
   std::filesystem::path resource_dir_;
   std::filesystem::path executable_;  // the program's path when it started
   std::unique_ptr<window_state::WindowStateStore> window_state_;
+  // The cause last said of the window-state file while saves fail; whether
+  // its load found something in its place that is no file (said then).
+  std::optional<std::string> window_state_trouble_;
+  bool window_state_unusable_ = false;
   bool trace_startup_ = false;
   std::uint64_t user_inputs_ = 0;  // main thread only, as the two below
   std::uint64_t used_input_ = 0;

@@ -120,6 +120,12 @@ constexpr const char* kMenuXml = R"XML(
   </interface>
 </node>)XML";
 
+// How long the icon may go unseen before the tray reports that no host shows
+// it: a StatusNotifierItem host giving way to an XEmbed system tray (or the
+// other way round) has the stand-in embedded, or the item taken, well within
+// this.
+constexpr guint kHostGraceMs = 2000;
+
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
@@ -150,6 +156,7 @@ class GtkTray final : public shell::Tray {
 
   ~GtkTray() override {
     alive_.reset();
+    if (grace_timer_ != 0) g_source_remove(grace_timer_);
     if (host_signals_id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_id_);
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (owner_id_ != 0) g_bus_unown_name(owner_id_);
@@ -322,6 +329,11 @@ class GtkTray final : public shell::Tray {
             G_GNUC_END_IGNORE_DEPRECATIONS
           }),
           this);
+      g_signal_connect(status_icon_, "notify::embedded",
+                       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         static_cast<GtkTray*>(self)->note_shown();
+                       }),
+                       this);
     }
     if (status_icon_ != nullptr) gtk_status_icon_set_visible(status_icon_, show);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -345,7 +357,38 @@ class GtkTray final : public shell::Tray {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
-  void update_fallback() { show_status_icon(!item_shown()); }
+  void update_fallback() {
+    show_status_icon(!item_shown());
+    note_shown();
+  }
+
+  // Tells `on_shown_changed` what `shown_to_user` now says: at once when a
+  // host shows the icon, and when none does only once the grace has passed
+  // without one.
+  void note_shown() {
+    if (shown_to_user()) {
+      if (grace_timer_ != 0) g_source_remove(grace_timer_);
+      grace_timer_ = 0;
+      if (!reported_shown_) report_shown(true);
+      return;
+    }
+    if (reported_shown_ && grace_timer_ == 0)
+      grace_timer_ = g_timeout_add(kHostGraceMs, on_grace_over, this);
+  }
+
+  static gboolean on_grace_over(gpointer self_ptr) {
+    auto* self = static_cast<GtkTray*>(self_ptr);
+    self->grace_timer_ = 0;
+    if (self->reported_shown_ && !self->shown_to_user()) self->report_shown(false);
+    return G_SOURCE_REMOVE;
+  }
+
+  // The handler may show a window; nothing of the tray is touched after it.
+  void report_shown(bool shown) {
+    reported_shown_ = shown;
+    auto handler = config_.on_shown_changed;
+    if (handler) handler(shown);
+  }
 
   // An asynchronous call to the watcher; `done` runs with the reply (nullptr
   // on failure, with the error) unless the tray went away meanwhile.
@@ -663,6 +706,8 @@ class GtkTray final : public shell::Tray {
   guint host_signals_id_ = 0;
   bool watcher_has_host_ = false;  // the watcher reports a registered host
   bool item_registered_ = false;   // the watcher took our item
+  bool reported_shown_ = false;    // what `on_shown_changed` was last told
+  guint grace_timer_ = 0;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

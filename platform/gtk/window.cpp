@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -292,6 +293,7 @@ Status GtkShellWindow::build() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -353,7 +355,69 @@ Status GtkShellWindow::ensure_web_view() {
 }
 
 void GtkShellWindow::present_initially() {
+  fit_size_before_showing();
   if (config_.visible) gtk_widget_show(window_);
+}
+
+namespace {
+
+// [start, start + length) moved into [low, low + room); at `low` when it is
+// longer than the room.
+int fit_span(int start, int length, int low, int room) {
+  if (length >= room) return low;
+  return std::clamp(start, low, low + room - length);
+}
+
+}  // namespace
+
+void GtkShellWindow::fit_size_before_showing() {
+  if (!config_.resizable) return;  // the cards: fixed sizes, placed by the client
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (last_position_) {
+    const double s = scale();
+    monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(last_position_->x / s),
+                                               static_cast<int>(last_position_->y / s));
+  }
+  if (monitor == nullptr) monitor = primary_or_first(display);
+  if (monitor == nullptr) return;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  const int fitted_width = std::min(width, work.width);
+  const int fitted_height = std::min(height, work.height);
+  if (fitted_width == width && fitted_height == height) return;
+  gtk_window_set_default_size(gtk_window(), fitted_width, fitted_height);
+  gtk_window_resize(gtk_window(), fitted_width, fitted_height);
+}
+
+void GtkShellWindow::fit_frame_into_work_area() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!config_.resizable || gdk == nullptr || !gtk_widget_get_mapped(window_)) return;
+  if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+  if (monitor == nullptr) return;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  // The decorations around the content, and the content that fits with them.
+  const int extra_width = std::max(0, frame.width - width);
+  const int extra_height = std::max(0, frame.height - height);
+  const int min_width =
+      config_.min_inner_size ? static_cast<int>(std::lround(config_.min_inner_size->width)) : 1;
+  const int min_height =
+      config_.min_inner_size ? static_cast<int>(std::lround(config_.min_inner_size->height)) : 1;
+  const int fitted_width = std::max(std::min(width, work.width - extra_width), min_width);
+  const int fitted_height = std::max(std::min(height, work.height - extra_height), min_height);
+  if (fitted_width != width || fitted_height != height)
+    gtk_window_resize(gtk_window(), fitted_width, fitted_height);
+  const int x = fit_span(frame.x, fitted_width + extra_width, work.x, work.width);
+  const int y = fit_span(frame.y, fitted_height + extra_height, work.y, work.height);
+  if (x != frame.x || y != frame.y) gtk_window_move(gtk_window(), x, y);
 }
 
 Status GtkShellWindow::check_alive() const {
@@ -734,8 +798,19 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   self->app_.window_destroyed(*self);
 }
 
+gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  self->frame_checks_ = 3;
+  self->fit_frame_into_work_area();
+  return FALSE;
+}
+
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (self->frame_checks_ > 0) {
+    --self->frame_checks_;
+    self->fit_frame_into_work_area();
+  }
   auto position = self->outer_position();
   auto size = self->inner_size();
   if (position && (!self->last_position_ || *self->last_position_ != *position)) {

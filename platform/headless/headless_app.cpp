@@ -349,8 +349,12 @@ bool HeadlessTray::shown_to_user() const {
   return shown_to_user_;
 }
 void HeadlessTray::set_shown_to_user(bool shown) {
-  std::lock_guard lock(mutex_);
-  shown_to_user_ = shown;
+  {
+    std::lock_guard lock(mutex_);
+    if (shown_to_user_ == shown) return;
+    shown_to_user_ = shown;
+  }
+  if (config_.on_shown_changed) config_.on_shown_changed(shown);
 }
 
 // ---- HeadlessApp ------------------------------------------------------------

@@ -154,7 +154,8 @@ class HeadlessTray final : public shell::Tray {
   bool shown_to_user() const override;
 
   const shell::TrayConfig& config() const { return config_; }
-  // As a tray host appears (true, the default) or goes away (false).
+  // As a tray host appears (true, the default) or goes away (false); a
+  // change is reported to `on_shown_changed` at once. Main thread.
   void set_shown_to_user(bool shown);
   std::string tooltip() const;
   std::size_t tooltip_writes() const;  // set_tooltip calls so far

@@ -61,9 +61,12 @@ std::string env(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// `stall`: how long a transfer may stay below 1 KiB/s; `deadline`: the
+// whole request's time, none when zero.
 Result<std::unique_ptr<Transfer>> prepare(const std::string& url, const std::string& accept,
                                           std::uint64_t max_size, const std::string& user_agent,
-                                          const Sink& sink) {
+                                          const Sink& sink, std::chrono::seconds stall,
+                                          std::chrono::seconds deadline) {
   OV_TRY_STATUS(curl_ready());
   auto transfer = std::make_unique<Transfer>();
   transfer->curl.reset(curl_easy_init());
@@ -89,9 +92,9 @@ Result<std::unique_ptr<Transfer>> prepare(const std::string& url, const std::str
       (ca_dir.empty() || curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str()) == CURLE_OK) &&
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
-      // A transfer that stalls below 1 KiB/s for a minute ends.
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L) == CURLE_OK &&
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count())) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(deadline.count())) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, transfer->headers.get()) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer->error) == CURLE_OK &&
@@ -117,20 +120,23 @@ Result<long> perform(Transfer& transfer) {
 }  // namespace
 
 Result<Response> get_text(const std::string& url, std::size_t max_size,
-                          const std::string& user_agent) {
+                          const std::string& user_agent, std::chrono::seconds deadline) {
   Response response;
   Sink sink = [&](std::span<const std::uint8_t> bytes) -> Status {
     response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return ok_status();
   };
-  OV_TRY(auto transfer, prepare(url, "application/json", max_size, user_agent, sink));
+  OV_TRY(auto transfer,
+         prepare(url, "application/json", max_size, user_agent, sink, deadline, deadline));
   OV_TRY(response.status, perform(*transfer));
   return response;
 }
 
 Result<long> get_stream(const std::string& url, const std::string& accept, std::uint64_t max_size,
-                        const std::string& user_agent, const Sink& sink) {
-  OV_TRY(auto transfer, prepare(url, accept, max_size, user_agent, sink));
+                        const std::string& user_agent, const Sink& sink,
+                        std::chrono::seconds stall) {
+  OV_TRY(auto transfer,
+         prepare(url, accept, max_size, user_agent, sink, stall, std::chrono::seconds(0)));
   // Larger pieces: fewer writes and hash updates for a large package.
   curl_easy_setopt(transfer->curl.get(), CURLOPT_BUFFERSIZE, 512L * 1024L);
   return perform(*transfer);

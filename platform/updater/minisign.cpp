@@ -135,6 +135,12 @@ Status verify(const Signature& signature, const PublicKey& key,
                                   key.key.data()) != 0) {
     return fail(std::string(kSignatureFailed));
   }
+  return verify_trusted_comment(signature, key);
+}
+
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key) {
+  OV_TRY_STATUS(sodium_ready());
+  OV_TRY_STATUS(check_key(signature, key));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
@@ -142,6 +148,23 @@ Status verify(const Signature& signature, const PublicKey& key,
     return fail(std::string(kSignatureFailed));
   }
   return ok_status();
+}
+
+std::optional<std::string> trusted_field(std::string_view comment, std::string_view key) {
+  std::optional<std::string> value;
+  while (true) {
+    std::size_t end = comment.find('\t');
+    std::string_view field = comment.substr(0, end);
+    if (field.size() > key.size() && field.substr(0, key.size()) == key &&
+        field[key.size()] == ':') {
+      if (value) return std::nullopt;
+      value = std::string(field.substr(key.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 Prehash::Prehash() {

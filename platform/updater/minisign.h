@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,16 @@ Status check_key(const Signature& signature, const PublicKey& key);
 // signature over the trusted comment: "The signature verification failed".
 Status verify(const Signature& signature, const PublicKey& key,
               std::span<const std::uint8_t> message);
+
+// Verifies the global signature alone: the trusted comment is the one the
+// key holder signed with this signature. "The signature verification failed".
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key);
+
+// The value of the field `key` in a trusted comment of "key:value" fields
+// separated by tabs (the packaging step writes
+// "timestamp:<t>\tfile:<name>\tversion:<v>"): nothing when the field is
+// missing, empty or given twice.
+std::optional<std::string> trusted_field(std::string_view comment, std::string_view key);
 
 // BLAKE2b-512 of a stream, for the prehashed form.
 class Prehash {

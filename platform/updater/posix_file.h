@@ -16,6 +16,7 @@ class TempFolder {
  public:
   explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
   ~TempFolder() { reset({}); }
+  TempFolder(TempFolder&& other) noexcept : path_(other.release()) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }

@@ -3,11 +3,13 @@
 #include "platform/updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -68,16 +70,43 @@ Status verify_mapped(int fd, std::uint64_t size, const minisign::Signature& sign
   return verified;
 }
 
+// A whole number of seconds above 0 from the optional "timeouts" member.
+Result<std::chrono::seconds> timeout(const nlohmann::json& settings, const char* key,
+                                     std::chrono::seconds fallback) {
+  auto timeouts = settings.find("timeouts");
+  if (timeouts == settings.end()) return fallback;
+  auto value = timeouts->is_object() ? timeouts->find(key) : timeouts->end();
+  if (timeouts->is_object() && value == timeouts->end()) return fallback;
+  if (!timeouts->is_object() || !value->is_number_integer() || value->get<std::int64_t>() <= 0 ||
+      value->get<std::int64_t>() > 86400) {
+    return fail(std::string("the updater's timeouts must be whole seconds above 0"));
+  }
+  return std::chrono::seconds(value->get<std::int64_t>());
+}
+
+// The signed version: the trusted comment's "version" field, which must be
+// the release document's version and newer than the running one.
+Status check_signed_version(const minisign::Signature& signature, const Candidate& candidate,
+                            const std::string& current) {
+  auto version = minisign::trusted_field(signature.trusted_comment, "version");
+  if (!version || *version != candidate.version || !version_is_less(current, *version)) {
+    return fail(std::string(kSignatureFailed));
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Package::Package(Package&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
       file_(std::move(other.file_)),
-      size_(other.size_) {}
+      size_(other.size_),
+      lock_(std::exchange(other.lock_, -1)) {}
 
 Package::~Package() {
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  if (lock_ >= 0) ::close(lock_);
 }
 
 struct Updater::Impl {
@@ -85,6 +114,8 @@ struct Updater::Impl {
   minisign::PublicKey key;
   Installation installation;
   std::string user_agent;
+  std::chrono::seconds release_deadline{60};
+  std::chrono::seconds download_stall{60};
 };
 
 Updater::Updater(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -106,6 +137,8 @@ Result<std::unique_ptr<Updater>> Updater::build(const nlohmann::json& settings,
     return fail("the updater has no public key configured");
   }
   OV_TRY(impl->key, minisign::read_public_key(pubkey->get<std::string>()));
+  OV_TRY(impl->release_deadline, timeout(settings, "release", impl->release_deadline));
+  OV_TRY(impl->download_stall, timeout(settings, "downloadStall", impl->download_stall));
   impl->user_agent = "Orvella/" + installation.current_version + " (" + installation.target + "; " +
                      installation.arch + ")";
   impl->installation = std::move(installation);
@@ -137,7 +170,8 @@ Result<std::optional<Candidate>> Updater::check() const {
   for (const auto& endpoint : impl_->endpoints) {
     std::string address = fill_endpoint(endpoint, self, kind);
     if (!is_https(address)) return fail(std::string(kInsecureEndpoint));
-    auto response = http::get_text(address, kMaxReleaseDocument, impl_->user_agent);
+    auto response =
+        http::get_text(address, kMaxReleaseDocument, impl_->user_agent, impl_->release_deadline);
     if (!response) {
       last_error = response.error();
       continue;
@@ -165,13 +199,20 @@ Result<Package> Updater::download(const Candidate& candidate) const {
   if (!is_https(candidate.download_url)) return fail(std::string(kInsecureEndpoint));
   OV_TRY(minisign::Signature signature, minisign::read_signature(candidate.signature));
   OV_TRY_STATUS(minisign::check_key(signature, impl_->key));
+  // The trusted comment verifies without the package: a package signed as
+  // another version is refused before a byte of it is fetched.
+  OV_TRY_STATUS(minisign::verify_trusted_comment(signature, impl_->key));
+  OV_TRY_STATUS(check_signed_version(signature, candidate, impl_->installation.current_version));
 
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(std::string(kNoTempDir));
-  std::string pattern = (temp / "ov-update-XXXXXX").string();
+  std::string pattern = (temp / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string(kNoTempDir));
   TempFolder folder(pattern);
+  // Held until the package goes: another start's clean-up leaves it alone.
+  UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.valid()) (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
   const std::filesystem::path file = folder.path() / "package.tar.gz";
 
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -186,8 +227,9 @@ Result<Package> Updater::download(const Candidate& candidate) const {
     size += bytes.size();
     return ok_status();
   };
-  OV_TRY(long status, http::get_stream(candidate.download_url, "application/octet-stream",
-                                       kMaxPackageSize, impl_->user_agent, sink));
+  OV_TRY(long status,
+         http::get_stream(candidate.download_url, "application/octet-stream", kMaxPackageSize,
+                          impl_->user_agent, sink, impl_->download_stall));
   if (status < 200 || status > 299) {
     return fail(std::string(kDownloadStatus) + std::to_string(status));
   }
@@ -198,8 +240,10 @@ Result<Package> Updater::download(const Candidate& candidate) const {
   } else {
     OV_TRY_STATUS(verify_mapped(fd.get(), size, signature, impl_->key));
   }
-  return Package(folder.release(), file, size);
+  return Package(folder.release(), file, size, lock.release());
 }
+
+Status Updater::installable() const { return check_installable(impl_->installation); }
 
 Status Updater::install(const Package& package) const {
   return install_package(package, impl_->installation);

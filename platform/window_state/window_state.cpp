@@ -18,6 +18,8 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, std::uint32_t fla
 
 namespace {
 
+constexpr const char* kPhysicalUnit = "physical";
+
 // An integral JSON number within [low, high]. Files of earlier versions wrote
 // sizes as doubles ("1024.0"): a double with an integral value counts.
 // Anything else (1e300, 1.5, a string) is refused before any conversion.
@@ -63,6 +65,12 @@ Result<SavedWindow> parse_window(const Json& v) {
   OV_TRY_STATUS(flag("visible", w.visible));
   OV_TRY_STATUS(flag("decorated", w.decorated));
   OV_TRY_STATUS(flag("fullscreen", w.fullscreen));
+  if (auto unit = v.find("unit"); unit != v.end()) {
+    if (!unit->is_string() || unit->get_ref<const std::string&>() != kPhysicalUnit)
+      return fail("unit is not \"physical\"");
+  } else {
+    w.physical_size = false;
+  }
   return w;
 }
 
@@ -118,8 +126,10 @@ std::optional<shell::Monitor> monitor_showing(const std::vector<shell::Monitor>&
 }
 
 // `start` moved so that [start, start + length) lies in [low, low + room);
-// a length larger than the room starts at `low`.
+// a length larger than the room starts at `low`. A frame is at least one
+// pixel long, so `start` always lies in the room.
 std::int64_t fit(std::int64_t start, std::int64_t length, std::int64_t low, std::int64_t room) {
+  length = std::max<std::int64_t>(length, 1);
   if (length >= room) return low;
   return std::clamp(start, low, low + room - length);
 }
@@ -149,6 +159,8 @@ std::string write_window_state(const std::map<std::string, SavedWindow>& windows
                    {"visible", w.visible},
                    {"decorated", w.decorated},
                    {"fullscreen", w.fullscreen}};
+    // A record of an earlier version not captured since keeps its unit.
+    if (w.physical_size) root[label]["unit"] = kPhysicalUnit;
   }
   return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
@@ -205,14 +217,13 @@ void WindowStateStore::capture(const shell::Window& window) {
   if (normal && visible) {
     auto size = window.inner_size();
     if (!size) size = window.outer_size();
-    auto scale = window.scale_factor();
-    if (size && scale && std::isfinite(*scale) && *scale > 0) {
-      auto logical = [&](std::uint32_t physical) {
-        return static_cast<std::int32_t>(
-            std::min<double>(std::lround(physical / *scale), kMaxWindowSide));
+    if (size) {
+      auto side = [](std::uint32_t physical) {
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(physical, kMaxWindowSide));
       };
-      next.width = logical(size->width);
-      next.height = logical(size->height);
+      next.width = side(size->width);
+      next.height = side(size->height);
+      next.physical_size = true;
     }
     if (auto position = window.outer_position()) {
       next.x = position->x;
@@ -232,10 +243,15 @@ bool WindowStateStore::restore(shell::Window& window) const {
   auto scale_factor = window.scale_factor();
   double s =
       scale_factor && std::isfinite(*scale_factor) && *scale_factor > 0 ? *scale_factor : 1.0;
-  std::int64_t width = saved->width;
-  std::int64_t height = saved->height;
-  const Area frame{saved->x, saved->y, static_cast<std::int64_t>(std::max(width * s, 16.0)),
-                   static_cast<std::int64_t>(std::max(height * s, 16.0))};
+  // The saved size in physical pixels; a record of an earlier version holds
+  // logical ones, at the scale the window has now.
+  auto physical = [&](std::int32_t side) -> std::int64_t {
+    return saved->physical_size ? side : std::llround(side * s);
+  };
+  std::int64_t width = physical(saved->width);
+  std::int64_t height = physical(saved->height);
+  const Area frame{saved->x, saved->y, std::max<std::int64_t>(width, 16),
+                   std::max<std::int64_t>(height, 16)};
   // The monitor the window goes back to, and the area it must fit in: that
   // monitor's work area, else the primary monitor's (where the shell places
   // a window without a position).
@@ -254,19 +270,29 @@ bool WindowStateStore::restore(shell::Window& window) const {
   if ((flags_ & kSize) != 0 && width > 0 && height > 0) {
     if (target) {
       const Area area = work_area(*target);
-      width =
-          std::min<std::int64_t>(width, std::max<std::int64_t>(1, std::llround(area.width / s)));
-      height =
-          std::min<std::int64_t>(height, std::max<std::int64_t>(1, std::llround(area.height / s)));
+      width = std::min<std::int64_t>(width, std::max<std::int64_t>(1, area.width));
+      height = std::min<std::int64_t>(height, std::max<std::int64_t>(1, area.height));
     }
-    (void)window.set_size({static_cast<double>(width), static_cast<double>(height)});
+    // In logical pixels, within what a window system takes.
+    auto logical = [&](std::int64_t side) {
+      return std::clamp(std::round(static_cast<double>(side) / s), 1.0,
+                        static_cast<double>(kMaxWindowSide));
+    };
+    (void)window.set_size({logical(width), logical(height)});
   }
   if ((flags_ & kPosition) != 0 && shown) {
     const Area area = work_area(*target);
-    const auto physical_width = static_cast<std::int64_t>(std::llround(width * s));
-    const auto physical_height = static_cast<std::int64_t>(std::llround(height * s));
-    const std::int64_t x = fit(saved->x, physical_width, area.x, area.width);
-    const std::int64_t y = fit(saved->y, physical_height, area.y, area.height);
+    std::int64_t frame_width = width;
+    std::int64_t frame_height = height;
+    // Without a recorded size the window keeps its own: that is what must fit.
+    if (!(width > 0 && height > 0)) {
+      if (auto own = window.outer_size()) {
+        frame_width = own->width;
+        frame_height = own->height;
+      }
+    }
+    const std::int64_t x = fit(saved->x, frame_width, area.x, area.width);
+    const std::int64_t y = fit(saved->y, frame_height, area.y, area.height);
     (void)window.set_position({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
   }
   if ((flags_ & kMaximized) != 0 && saved->maximized) (void)window.set_maximized(true);

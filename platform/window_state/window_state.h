@@ -3,11 +3,18 @@
 // decorations and full-screen state.
 //
 // Format: one JSON object keyed by window label; each value holds "width" and
-// "height" (logical pixels of the content area), "x" and "y" (physical pixels
-// of the frame's top-left corner), and the booleans "maximized", "visible",
-// "decorated" and "fullscreen". Size and position are those of the window in
-// its normal state: while it is maximized, full screen or minimised they keep
-// the last normal values.
+// "height" (the content area), "x" and "y" (the frame's top-left corner),
+// all four in physical pixels, "unit": "physical", and the booleans
+// "maximized", "visible", "decorated" and "fullscreen". Size and position
+// are those of the window in its normal state: while it is maximized, full
+// screen or minimised they keep the last normal values.
+//
+// One unit, so that a window comes back as large as it was whatever the
+// scale factor of either run (GDK_SCALE). Files of earlier versions held the
+// size in logical pixels and have no "unit": their size is read as logical
+// pixels at the scale the window now has (what those versions did), and the
+// next save of that window writes it in physical pixels. Earlier versions read a new file
+// as before: at scale 1 both units are the same.
 //
 // A backend restores a window's state when it creates the window (before it
 // is shown) and saves after moves and resizes, when a window closes and when
@@ -54,6 +61,9 @@ inline constexpr std::size_t kMaxStateFileBytes = 256 * 1024;
 struct SavedWindow {
   std::int32_t width = 0;  // 0: no size recorded
   std::int32_t height = 0;
+  // False for a record of an earlier version: width and height in logical
+  // pixels.
+  bool physical_size = true;
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool maximized = false;

@@ -127,7 +127,12 @@ int run_app(const BuildApp& build_app) {
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   auto app = build_app(std::move(builder), std::move(context));
-  if (!app) panic("error while running Orvella desktop: " + app.error());
+  if (!app && shell::is_no_display(app.error())) {
+    // The user's session, not a fault of the client: one line, no panic.
+    std::fprintf(stderr, "%s%s\n", kRunFailed, app.error().c_str());
+    return kNoDisplayExit;
+  }
+  if (!app) panic(kRunFailed + app.error());
   return app.value()->run();
 }
 

@@ -59,9 +59,15 @@ T on_configuration_thread(std::function<T()> body) {
 // `generated_context` over the embedded asset table, on the configuration thread.
 std::shared_ptr<const config::StartupContext> build_startup_context();
 
+inline constexpr const char* kRunFailed = "error while running Orvella desktop: ";
+// The exit code of a start without a display.
+inline constexpr int kNoDisplayExit = 1;
+
 // Everything `run` does, returning the event loop's exit code. A backend
 // that cannot build the application is fatal: "error while running Orvella
-// desktop: <error>".
+// desktop: <error>"; one that finds no display (`shell::is_no_display`)
+// writes that line to the standard error stream and returns
+// `kNoDisplayExit` instead.
 int run_app(const BuildApp& build_app);
 
 // The process entry's one call. Never returns: the process exits with the

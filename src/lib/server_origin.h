@@ -1,13 +1,33 @@
 // The origin of the server the page's API calls go to.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ov {
 
-// `OV_SERVER` trimmed of Unicode white space at both ends and then of every
-// trailing "/"; the service's production origin when the variable is unset, not
-// UTF-8, or empty after trimming. Read afresh on every call.
+// What `OV_SERVER` makes of the server origin, and the line that says why a
+// value was not taken.
+struct ServerOriginSetting {
+  std::string origin;
+  std::optional<std::string> warning;
+};
+
+// `raw` is the variable's value (nullptr when unset). The value trimmed of
+// Unicode white space at both ends and then of every trailing "/" is the
+// origin when it is an absolute http or https URL with a host and without
+// user name, password, query or fragment (a path is kept: the page puts its
+// API paths after it). Unset, not UTF-8 or empty after trimming: the
+// service's production origin, silently. Anything else: the production
+// origin, and the warning "OV_SERVER ignored (<kind> '<text>'): <reason>;
+// the page talks to <production origin>".
+ServerOriginSetting server_origin_setting(const char* raw);
+
+// The origin by `OV_SERVER` as above, read afresh on every call.
 std::string server_origin();
+
+// Writes `OV_SERVER`'s warning, if it has one, to the standard error stream
+// (once, at start-up).
+void report_server_origin();
 
 }  // namespace ov

@@ -64,18 +64,34 @@ std::optional<std::string> SessionSeedRead::give_up() {
   return std::nullopt;
 }
 
+namespace {
+
+// Without any credential store the page's sign-in cannot outlive the run:
+// said once, before the page's first store is refused.
+std::string say_when_unkept(std::string seed) {
+  if (auto reason = unreachable_session_store()) {
+    std::fprintf(stderr,
+                 "web session cannot be kept: no credential store answers (%s); a sign-in lasts "
+                 "until the client quits\n",
+                 reason->c_str());
+  }
+  return seed;
+}
+
+}  // namespace
+
 std::string bounded_session_seed(SessionSeedRead& read,
                                  const std::function<bool()>& waiting_for_user) {
   if (auto seed = read.wait_until(SessionSeedRead::Clock::now() + kSessionReadBound)) {
-    return *std::move(seed);
+    return say_when_unkept(*std::move(seed));
   }
   if (waiting_for_user && waiting_for_user()) {
     std::fprintf(stderr,
                  "stored session: the credential store is locked; waiting for its unlock prompt "
                  "to be answered before the window opens\n");
-    return read.wait();
+    return say_when_unkept(read.wait());
   }
-  if (auto seed = read.give_up()) return *std::move(seed);
+  if (auto seed = read.give_up()) return say_when_unkept(*std::move(seed));
   withhold_stored_session();
   std::fprintf(stderr,
                "stored session not read: the credential store did not answer within %lld s; "

@@ -6,6 +6,7 @@
 
 #include "src/lib/media_permission.h"
 #include "src/lib/proxy.h"
+#include "src/lib/server_origin.h"
 #include "src/lib/startup_steps.h"
 #include "src/lib/tray_icon.h"
 
@@ -87,6 +88,7 @@ shell::TrayConfig tray_config(shell::App& app) {
   t.menu_on_left_click = false;
   t.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   t.on_icon_event = [&app](const shell::TrayIconEvent& e) { on_tray_icon_event(app, e); };
+  t.on_shown_changed = [&app](bool shown) { on_tray_shown_changed(app, shown); };
   return t;
 }
 
@@ -95,6 +97,9 @@ Status setup(shell::App& app, const std::string& bridge_text) {
   prepare_crash_journal(app);
   install_panic_hook();
 
+  // The bridge text holds the server origin already; a value of OV_SERVER
+  // it could not take is said here, beside OV_PROXY's.
+  report_server_origin();
   OV_TRY(shell::Window * main_window,
          app.create_window(main_window_config(bridge_text, proxy_from_environment())));
   install_media_permission_hook(*main_window);
@@ -108,6 +113,7 @@ Status setup(shell::App& app, const std::string& bridge_text) {
              [&app](const shell::Json& payload) { on_deep_link_open_url(app, payload); });
 
   OV_TRY([[maybe_unused]] auto tray, app.create_tray(tray_config(app)));
+  remove_update_leftovers(app);
   return ok_status();
 }
 
@@ -151,6 +157,15 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayIconEvent::Kind::click) show_main_window(app);
+}
+
+void on_tray_shown_changed(shell::App& app, bool shown) {
+  // The same rule as a close without a tray host: a hidden main window that
+  // nothing can bring back any more comes back now.
+  if (shown) return;
+  shell::Window* main = app.window(kMainWindow);
+  if (main == nullptr) return;
+  if (auto visible = main->is_visible(); visible && !*visible) show_main_window(app);
 }
 
 }  // namespace ov

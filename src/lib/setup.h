@@ -46,6 +46,10 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id);
 // A click (any button, press or release) brings the main window forward.
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 
+// The tray's host went away (`shown` false) or came (true): a main window
+// hidden to the tray is shown again when no host is left to bring it back.
+void on_tray_shown_changed(shell::App& app, bool shown);
+
 // Show, un-minimise and focus the main window; each step's error is ignored.
 // Nothing when there is no main window.
 void show_main_window(shell::App& app);

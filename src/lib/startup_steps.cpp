@@ -9,6 +9,7 @@
 #include "src/lib/services/crash_journal.h"
 #include "src/lib/services/deep_links.h"
 #include "src/lib/services/message_watchdog.h"
+#include "src/lib/services/update.h"
 #include "src/lib/setup.h"
 
 namespace ov {
@@ -32,6 +33,8 @@ Status start_message_notification_watchdog(shell::App& app) {
   app.state<DesktopMessageNotificationWatchdog>().adopt_thread([handle] { handle->join(); });
   return ok_status();
 }
+
+void remove_update_leftovers(shell::App& app) { clean_up_update_leftovers(app); }
 
 void on_deep_link_open_url(shell::App& app, const shell::Json& payload) {
   if (auto urls = deep_link_event_urls(payload)) handle_deep_link_urls(app, *urls);

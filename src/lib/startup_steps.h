@@ -1,5 +1,6 @@
 // Steps of start-up and setup that belong to the desktop services (deep
-// links, crash journal, message card watchdog, single-instance hand-off).
+// links, crash journal, message card watchdog, update leftovers,
+// single-instance hand-off).
 // Setup calls them in its fixed order; each body is a thin call into the
 // service that owns the work.
 #pragma once
@@ -26,6 +27,9 @@ void install_panic_hook();
 // life of the process; fails with "cannot start message notification
 // watchdog: " and the system error.
 Status start_message_notification_watchdog(shell::App& app);
+
+// Starts the clean-up of what killed updates left (on a task worker).
+void remove_update_leftovers(shell::App& app);
 
 // Listener of the deep-link facility's "deep-link://new-url".
 void on_deep_link_open_url(shell::App& app, const shell::Json& payload);

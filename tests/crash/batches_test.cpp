@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
+#include "base/url/url.h"
 #include "platform/headless/headless_app.h"
 #include "platform/random.h"
 #include "src/lib/run.h"
@@ -339,6 +341,32 @@ TEST_F(Batches, AnUnreadableBatchFileIsMovedAsideAndTheCommandsGoOn) {
   EXPECT_EQ(read_file(dir_ / "elsewhere.json"), write_crash_batch_json({kId, {"a"}}));
 }
 
+// The JSON reader quotes the bytes it stopped at: in the line on the standard
+// error stream and in a rejection they come escaped, so both stay UTF-8.
+TEST_F(Batches, TheReadersTextEscapesTheBytesItQuotes) {
+  for (const std::string& bytes : {std::string("\xFF"), std::string("{\"batchId\":\xC3(}"),
+                                   std::string("[\"\xED\xA0\x80\"]")}) {
+    SCOPED_TRACE(bytes);
+    auto parsed = parse_crash_batch(bytes);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_TRUE(url::is_valid_utf8(parsed.error())) << parsed.error();
+
+    write_file(journal(), "line\n");
+    write_file(batch(), bytes);
+    ::testing::internal::CaptureStderr();
+    auto peek = peek_native_crashes(dir_.path());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(peek.ok()) << peek.error();
+    EXPECT_TRUE(url::is_valid_utf8(err)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read_file(dir_ / "client_crashes.pending.json.bad"), bytes);
+    ASSERT_TRUE(
+        ack_native_crashes(dir_.path(), peek.value()["batchId"].get<std::string>()).value());
+  }
+  EXPECT_NE(parse_crash_batch("\xFF").error().find("last read: '\\xFF'"), std::string::npos)
+      << parse_crash_batch("\xFF").error();
+}
+
 // When the file cannot even be moved aside (a folder that is not empty holds
 // the name), the commands reject with the read's error as before, and change
 // nothing.
@@ -354,6 +382,18 @@ TEST_F(Batches, ABatchFileThatCannotBeMovedAsideStillRejects) {
   EXPECT_EQ(ack.error(), peek.error());
   EXPECT_EQ(read_file(batch()), "nope");
   EXPECT_EQ(read_file(journal()), "line\n");
+}
+
+// An empty folder where the copy goes is taken away, and the file moved there.
+TEST_F(Batches, AnEmptyFolderInTheWayOfTheCopyMakesRoomForIt) {
+  write_file(journal(), "line\n");
+  write_file(batch(), "nope");
+  const auto aside = dir_ / "client_crashes.pending.json.bad";
+  std::filesystem::create_directory(aside);
+  auto peek = peek_native_crashes(dir_.path());
+  ASSERT_TRUE(peek.ok()) << peek.error();
+  EXPECT_EQ(read_file(aside), "nope");
+  EXPECT_EQ(peek.value()["lines"], ordered_json::array({"line"})) << peek.value().dump();
 }
 
 TEST_F(Batches, AckWithoutABatchIsFalse) {

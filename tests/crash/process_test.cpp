@@ -455,6 +455,81 @@ TEST_F(Process, AStartMovesAnOddJournalAsideAndClearsStaleTemporaryFiles) {
   EXPECT_EQ(read_file(target), "not the journal\n");
 }
 
+// Bytes with no line in them are nothing the hook wrote: a start moves them
+// aside with one line, as it does a FIFO or a link, instead of compacting
+// them away. A torn first append of the hook's own is cut away as before,
+// and a journal with lines is compacted as always.
+TEST_F(Process, AStartMovesAJournalWithoutALineAsideAndKeepsItsBytes) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    bool aside;
+    std::optional<std::string> left;  // the journal afterwards, when not aside
+  };
+  const std::string ff(4096, '\xFF');
+  const std::string lines = "[ovshell panic] @ a.cpp:1:1\n";
+  const Case cases[] = {
+      {"4 KiB of 0xFF", [&] { write_file(journal(), ff); }, true, std::nullopt},
+      {"1 GiB of zeros (sparse)",
+       [&] {
+         write_file(journal(), "");
+         std::filesystem::resize_file(journal(), std::uintmax_t{1} << 30);
+       },
+       true, std::nullopt},
+      {"lines, then a run longer than the tail window",
+       [&] { write_file(journal(), lines + std::string(kJournalTailBytes + 10, 'x')); }, true,
+       std::nullopt},
+      {"one short line without its line feed", [&] { write_file(journal(), "x"); }, true,
+       std::nullopt},
+      {"a torn first append", [&] { write_file(journal(), "[ovshell pan"); }, false, ""},
+      {"lines and a torn append", [&] { write_file(journal(), lines + "[ovs"); }, false, lines},
+      {"an empty journal", [&] { write_file(journal(), ""); }, false, ""},
+  };
+  const auto aside = data_ / "client_crashes.log.bad";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(aside);
+    std::filesystem::remove_all(journal());
+    c.plant();
+    const auto size = std::filesystem::file_size(journal());
+    Outcome o = run_child({"prepare", data_.path().string()}, logs_);
+    ASSERT_TRUE(o.status.has_value()) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(*o.status) && WEXITSTATUS(*o.status) == 0) << o.err;
+    if (c.aside) {
+      EXPECT_EQ(o.err, journal().string() + " cannot be used (one run of " + std::to_string(size) +
+                           " bytes without a line feed): moved to " + aside.string() + "\n");
+      ASSERT_TRUE(std::filesystem::exists(aside));
+      EXPECT_EQ(std::filesystem::file_size(aside), size);
+      EXPECT_FALSE(std::filesystem::exists(journal()));
+    } else {
+      EXPECT_EQ(o.err, "");
+      EXPECT_FALSE(std::filesystem::exists(aside));
+      EXPECT_EQ(read_file(journal()), c.left);
+    }
+  }
+  write_file(journal(), ff);
+  ASSERT_TRUE(run_child({"prepare", data_.path().string()}, logs_).status.has_value());
+  EXPECT_EQ(read_file(aside), ff);
+}
+
+// A data folder the journal cannot be written in says so once at the start;
+// the start goes on.
+TEST_F(Process, AStartSaysOnceWhenTheJournalCannotBeWritten) {
+  write_file(data_ / "folder", "a file where the data folder should be");
+  Outcome o = run_child({"prepare", (data_ / "folder").string()}, logs_);
+  ASSERT_TRUE(o.status.has_value());
+  ASSERT_TRUE(WIFEXITED(*o.status) && WEXITSTATUS(*o.status) == 0) << o.err;
+  EXPECT_TRUE(o.err.starts_with("crash journal not kept: " + (data_ / "folder").string() + ": "))
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(read_file(data_ / "folder"), "a file where the data folder should be");
+
+  // A writable folder says nothing.
+  Outcome fine = run_child({"prepare", data_.path().string()}, logs_);
+  ASSERT_TRUE(fine.status.has_value());
+  EXPECT_EQ(fine.err, "");
+}
+
 // A link or a FIFO planted after the start: the hook neither writes through
 // the link nor waits for a reader of the FIFO; it writes nothing and the
 // panic ends the process as always.

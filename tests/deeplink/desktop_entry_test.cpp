@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -102,6 +104,85 @@ TEST_F(DesktopEntry, RegistersBothSchemesWithTheBinary) {
     Outcome query =
         run_shell(env("/usr/bin:/bin") + " xdg-mime query default x-scheme-handler/" + scheme);
     EXPECT_EQ(query.output, "orvella-desktop.desktop\n") << scheme;
+  }
+}
+
+// The width and height in a PNG file's header; 0 x 0 for anything else.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& path) {
+  const std::string bytes = read_file(path);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+const std::uint32_t kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+fs::path icon(const fs::path& home, std::uint32_t size) {
+  const std::string side = std::to_string(size);
+  return home / "data/icons/hicolor" / (side + "x" + side) / "apps/orvella-desktop.png";
+}
+
+// Every size of the program icon goes into the theme, each its own size.
+TEST_F(DesktopEntry, InstallsTheIconAtAllSevenSizes) {
+  Outcome run = install("/opt/orvella/orvella-desktop");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (std::uint32_t size : kIconSizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(png_size(icon(home_, size)), std::make_pair(size, size));
+  }
+}
+
+// --uninstall takes away what the install put there: the entry, the seven
+// icons and the two default-handler lines, while the user's other choices in
+// mimeapps.list stay; it says nothing and can run twice.
+TEST_F(DesktopEntry, UninstallRemovesWhatTheInstallPutThere) {
+  const fs::path mimeapps = home_ / "config" / "mimeapps.list";
+  fs::create_directories(mimeapps.parent_path());
+  {
+    std::ofstream out(mimeapps);
+    out << "[Default Applications]\ntext/html=firefox.desktop\n"
+           "x-scheme-handler/ovpay=other-wallet.desktop\n";
+  }
+  Outcome run = install("/opt/orvella/orvella-desktop");
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(fs::exists(entry()));
+  const bool have_xdg_mime = ::access("/usr/bin/xdg-mime", X_OK) == 0;
+  if (have_xdg_mime) {
+    ASSERT_NE(read_file(mimeapps).find("x-scheme-handler/orvella=orvella-desktop.desktop"),
+              std::string::npos)
+        << read_file(mimeapps);
+  }
+  // The wallet handler the user picks afterwards is not this entry's.
+  {
+    std::string text = read_file(mimeapps);
+    const std::string ours = "x-scheme-handler/ovpay=orvella-desktop.desktop";
+    if (auto at = text.find(ours); at != std::string::npos)
+      text.replace(at, ours.size(), "x-scheme-handler/ovpay=other-wallet.desktop");
+    std::ofstream(mimeapps) << text;
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Outcome undo =
+        run_shell(env("/usr/bin:/bin") + " /bin/bash " + quoted(script_.string()) + " --uninstall");
+    ASSERT_EQ(undo.status, 0) << undo.output;
+    EXPECT_EQ(undo.output, "");
+    EXPECT_FALSE(fs::exists(entry()));
+    for (std::uint32_t size : kIconSizes) EXPECT_FALSE(fs::exists(icon(home_, size))) << size;
+    const std::string left = read_file(mimeapps);
+    EXPECT_EQ(left.find("orvella-desktop.desktop"), std::string::npos) << left;
+    EXPECT_NE(left.find("text/html=firefox.desktop\n"), std::string::npos) << left;
+    EXPECT_NE(left.find("x-scheme-handler/ovpay=other-wallet.desktop\n"), std::string::npos)
+        << left;
+  }
+  if (have_xdg_mime) {
+    Outcome query =
+        run_shell(env("/usr/bin:/bin") + " xdg-mime query default x-scheme-handler/orvella");
+    EXPECT_EQ(query.output.find("orvella-desktop.desktop"), std::string::npos) << query.output;
   }
 }
 

@@ -164,9 +164,8 @@ ServerProcess::~ServerProcess() {
 }
 
 // Xvfb picks a free display number and writes it to the given descriptor.
-PrivateDisplay::PrivateDisplay()
-    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               "-noreset"}) {
+PrivateDisplay::PrivateDisplay(const std::string& screen)
+    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {
   if (!server_.first_line().empty()) name_ = ":" + server_.first_line();
 }
 

@@ -85,14 +85,14 @@ class ServerProcess {
   std::string line_;
 };
 
-// An X display of the caller's own: an Xvfb (one 1920 x 1080 screen) on a
-// free display number, which does not reset when its last client goes (a
+// An X display of the caller's own: an Xvfb (one screen of `screen`, by
+// default 1920 x 1080) on a free display number, which does not reset when its last client goes (a
 // client connecting during a reset can be turned away). For tests that look at the screen, which
 // other programs showing windows on a shared display would spoil. Empty name() when the server did
 // not start.
 class PrivateDisplay {
  public:
-  PrivateDisplay();
+  explicit PrivateDisplay(const std::string& screen = "1920x1080x24");
   const std::string& name() const { return name_; }
 
  private:

@@ -213,6 +213,13 @@ class TrayClient : public ::testing::Test {
         host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
   }
 
+  // The host goes away; the client asks the watcher whether another is left.
+  void host_goes_away() {
+    const int reads = watcher_.host_reads;
+    set_watcher_host(false);
+    ASSERT_TRUE(pump_until([&] { return watcher_.host_reads > reads; }));
+  }
+
   // A call to the client's item that returns once the client has handled
   // everything the test sent it before (its bus messages arrive in order).
   void sync_with_client() {
@@ -504,6 +511,18 @@ std::string read_text(const std::string& path) {
 class RealClient : public TrayClient {
  protected:
   const char* client_variable() const override { return "OV_REAL_CLIENT"; }
+
+  // A real system tray on the test's display, once it has embedded the icon
+  // (a failure of the test otherwise).
+  std::unique_ptr<SystemTray> embedding_system_tray() {
+    auto tray = std::make_unique<SystemTray>(display_name());
+    EXPECT_TRUE(tray->ready()) << "trayer did not take the system tray selection";
+    EXPECT_TRUE(
+        pump_until([&] { return ov::gtk_test::xembed_window_embedded(pid_, display_name()); },
+                   std::chrono::seconds(30)))
+        << "the system tray never embedded the icon";
+    return tray;
+  }
 };
 
 TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
@@ -568,10 +587,7 @@ TEST_F(RealClient, AStatusNotifierHostThatComesAndGoesSwitchesCloseBetweenHiding
   click(menu, ids[0]);  // "Показать"
   ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }));
 
-  // The host went away; the client asks the watcher whether another is left.
-  const int reads = watcher_.host_reads;
-  set_watcher_host(false);
-  ASSERT_TRUE(pump_until([&] { return watcher_.host_reads > reads; }));
+  host_goes_away();
   sync_with_client();
   expect_close_quits("Orvella");
 }
@@ -581,11 +597,8 @@ TEST_F(RealClient, ASystemTrayThatComesAndGoesSwitchesCloseBetweenHidingAndQuitt
   start_client();
   ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
 
-  auto tray = std::make_unique<SystemTray>(display_name());
-  ASSERT_TRUE(tray->ready()) << "trayer did not take the system tray selection";
-  ASSERT_TRUE(pump_until([&] { return ov::gtk_test::xembed_window_embedded(pid_, display_name()); },
-                         std::chrono::seconds(30)))
-      << "the system tray never embedded the icon";
+  auto tray = embedding_system_tray();
+  ASSERT_FALSE(HasFailure());
   expect_close_hides("Orvella");
 
   tray.reset();
@@ -595,6 +608,45 @@ TEST_F(RealClient, ASystemTrayThatComesAndGoesSwitchesCloseBetweenHidingAndQuitt
   std::optional<int> second;
   ASSERT_NE(spawn({}, &second), 0);
   ASSERT_TRUE(pump_until([&] { return second.has_value(); }, std::chrono::seconds(20)));
+  expect_close_quits("Orvella");
+}
+
+// A window hidden to the tray whose last host goes away would leave the
+// client running with neither window nor icon: the window comes back by
+// itself, for a StatusNotifierItem host and for an XEmbed system tray alike.
+TEST_F(RealClient, TheLastTrayHostGoingAwayShowsTheHiddenWindow) {
+  use_private_display();
+  watcher_.host = true;
+  own_watcher();
+  start_client();
+  ASSERT_TRUE(wait_registered());
+  sync_with_client();
+  expect_close_hides("Orvella");
+  host_goes_away();
+  EXPECT_TRUE(pump_until([&] { return viewable("Orvella") || exit_status_.has_value(); },
+                         std::chrono::seconds(30)))
+      << "the hidden window stayed hidden after the tray host went";
+  EXPECT_FALSE(exit_status_.has_value()) << "the client ended";
+  // No host: the next close quits.
+  expect_close_quits("Orvella");
+}
+
+TEST_F(RealClient, TheSystemTrayGoingAwayShowsTheHiddenWindow) {
+  use_private_display();
+  start_client();
+  ASSERT_TRUE(pump_until([&] { return viewable("Orvella"); }, std::chrono::seconds(30)));
+  auto tray = embedding_system_tray();
+  ASSERT_FALSE(HasFailure());
+  expect_close_hides("Orvella");
+  // Hidden it stays while the tray is there.
+  pump_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_FALSE(viewable("Orvella"));
+
+  tray.reset();
+  EXPECT_TRUE(pump_until([&] { return viewable("Orvella") || exit_status_.has_value(); },
+                         std::chrono::seconds(30)))
+      << "the hidden window stayed hidden after the system tray went";
+  EXPECT_FALSE(exit_status_.has_value()) << "the client ended";
   expect_close_quits("Orvella");
 }
 

@@ -161,6 +161,28 @@ bool request_close_by_title(const std::string& title, long pid, const std::strin
 
 namespace ov::gtk_test {
 
+std::optional<WindowGeometry> window_geometry_by_title(const std::string& title, long pid,
+                                                       const std::string& name) {
+  Display* display = open(name);
+  if (display == nullptr) return std::nullopt;
+  std::optional<WindowGeometry> geometry;
+  {
+    IgnoreXErrors guard(display);
+    const Window root = DefaultRootWindow(display);
+    Window window = find(display, root, title, pid);
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) &&
+        attributes.map_state == IsViewable &&
+        XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+      geometry = WindowGeometry{x, y, attributes.width, attributes.height};
+    }
+  }
+  XCloseDisplay(display);
+  return geometry;
+}
+
 bool viewable_by_title(const std::string& title, long pid, const std::string& name) {
   Display* display = open(name);
   if (display == nullptr) return false;

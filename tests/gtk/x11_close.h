@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ bool request_close_by_title(const std::string& title, long pid, const std::strin
 
 // Whether a window with exactly that title is mapped and viewable.
 bool viewable_by_title(const std::string& title, long pid, const std::string& display = {});
+
+// Where a viewable window with exactly that title lies on the screen, in the
+// X server's pixels: its top-left corner in root coordinates and its size.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+std::optional<WindowGeometry> window_geometry_by_title(const std::string& title, long pid,
+                                                       const std::string& display = {});
 
 // One image of a window's _NET_WM_ICON: ARGB pixels, rows top to bottom.
 struct WindowIcon {

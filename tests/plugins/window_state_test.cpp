@@ -1,6 +1,7 @@
 // The window-state store over real files and the headless shell's windows:
 // the format, values out of range, geometry fitted into the monitors' work
-// areas, odd files in the data folder, and save errors that name the file.
+// areas, odd files in the data folder, and save errors that name the file;
+// and the fuzz target's inputs, each on the path it was written for.
 #include "platform/window_state/window_state.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <utility>
 
+#include "fuzz/window_state_input.h"
 #include "platform/headless/headless_app.h"
+#include "tests/config/source_dir.h"
 
 namespace {
 
@@ -61,6 +68,15 @@ class WindowState : public ::testing::Test {
     return R"({"main": {"width": )" + width + R"(, "height": )" + height + R"(, "x": )" + x +
            R"(, "y": )" + y +
            R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  }
+
+  // A state text whose records say their unit: physical pixels.
+  static std::string physical(std::string text) {
+    for (auto at = text.find("\"maximized\""); at != std::string::npos;
+         at = text.find("\"maximized\"", at + 40)) {
+      text.insert(at, "\"unit\": \"physical\", ");
+    }
+    return text;
   }
 
   fs::path dir_;
@@ -203,6 +219,9 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
   const std::vector<Monitor> hidpi = {
       Monitor{"hidpi", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2080}, 2.0},
   };
+  const std::vector<Monitor> panel_right = {
+      Monitor{"panel right", {0, 0}, {1920, 1080}, {0, 0}, {1860, 1080}, 1.0},
+  };
   struct Case {
     const char* name;
     const std::vector<Monitor>& monitors;
@@ -262,6 +281,22 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
        state("1000", "700", "100", "100"),
        {2000, 1400},
        PhysicalPosition{100, 100}},
+      {"HiDPI, physical pixels: fits",
+       hidpi,
+       physical(state("2000", "1400", "100", "100")),
+       {2000, 1400},
+       PhysicalPosition{100, 100}},
+      {"HiDPI, physical pixels: fitted",
+       hidpi,
+       physical(state("5000", "2500", "100", "100")),
+       {3840, 2080},
+       PhysicalPosition{0, 0}},
+      // The window keeps its own size (800 x 600), and that is what is fitted.
+      {"no size recorded, the corner beside a panel",
+       panel_right,
+       state("0", "0", "1900", "100"),
+       {800, 600},
+       PhysicalPosition{1060, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +311,61 @@ TEST_F(WindowState, GeometryIsFittedIntoTheWorkAreas) {
     EXPECT_EQ(w->size(), c.size);
     EXPECT_EQ(w->position(), c.position.value_or(before));
   }
+}
+
+// Size and position are kept in physical pixels: a window saved at scale 2
+// comes back as large and where it was at scale 1 (GDK_SCALE=2, then 1), and
+// the file it saves then is the same.
+TEST_F(WindowState, OneUnitWhateverTheScale) {
+  using ov::shell::Monitor;
+  const Monitor at_two{"screen", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2160}, 2.0};
+  const Monitor at_one{"screen", {0, 0}, {3840, 2160}, {0, 0}, {3840, 2160}, 1.0};
+  build({at_two});
+  auto& main = window("main");
+  ASSERT_TRUE(main.set_size({800, 500}));  // logical: 1600 x 1000 physical
+  ASSERT_TRUE(main.set_position({300, 200}));
+  WindowStateStore store(file_, ov::window_state::kAll);
+  store.capture(main);
+  ASSERT_TRUE(store.save());
+  std::ifstream first_in(file_);
+  const std::string first((std::istreambuf_iterator<char>(first_in)), {});
+  ASSERT_NE(first.find("\"unit\": \"physical\""), std::string::npos) << first;
+  ASSERT_EQ(store.saved("main")->width, 1600);
+
+  build({at_one});
+  WindowStateStore again(file_, ov::window_state::kAll);
+  ASSERT_TRUE(again.load());
+  auto& restored = window("main");
+  ASSERT_TRUE(again.restore(restored));
+  auto* w = app_->headless_window("main");
+  EXPECT_EQ(w->size(), (ov::shell::PhysicalSize{1600, 1000}));
+  EXPECT_EQ(w->position(), (ov::shell::PhysicalPosition{300, 200}));
+  again.capture(restored);
+  ASSERT_TRUE(again.save());
+  std::ifstream second_in(file_);
+  const std::string second((std::istreambuf_iterator<char>(second_in)), {});
+  EXPECT_EQ(second, first);
+}
+
+// A record of an earlier version (no "unit": a logical size) is read as it
+// was meant and written back as it was until the window is captured; a unit
+// other than "physical" is not the format.
+TEST_F(WindowState, RecordsOfEarlierVersionsKeepTheirMeaning) {
+  auto old = ov::window_state::parse_window_state(state("1000", "700", "10", "20"));
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->at("main").physical_size);
+  const std::string written = ov::window_state::write_window_state(*old);
+  EXPECT_EQ(written.find("unit"), std::string::npos) << written;
+  EXPECT_EQ(ov::window_state::parse_window_state(written).value(), *old);
+
+  std::string logical = state("1000", "700", "10", "20");
+  logical.insert(logical.find("\"maximized\""), "\"unit\": \"logical\", ");
+  EXPECT_FALSE(ov::window_state::parse_window_state(logical));
+  std::string physical = state("1000", "700", "10", "20");
+  physical.insert(physical.find("\"maximized\""), "\"unit\": \"physical\", ");
+  auto parsed = ov::window_state::parse_window_state(physical);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->at("main").physical_size);
 }
 
 // Odd files in place of the state file: nothing blocks, nothing is followed
@@ -384,6 +474,84 @@ TEST_F(WindowState, SaveErrorsNameTheFile) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind(c.file.string() + ": ", 0), 0u) << saved.error();
     app_->request_close("main");
+  }
+}
+
+// Every seed and regression input of the window-state fuzz target, run as
+// the target runs it: each is a window-state file for the case it was
+// written for (fuzz/make_inputs.py) and gets to that case's path,
+// with what the restore hands the window.
+TEST(WindowStateFuzzInputs, EachReachesThePathItWasWrittenFor) {
+  using Size = std::pair<double, double>;
+  using Position = std::pair<std::int32_t, std::int32_t>;
+  struct Expected {
+    std::string input;    // under fuzz/
+    const char* refused;  // what the reason says; nullptr when the file is read
+    std::optional<Size> size;
+    std::optional<Position> position;
+    bool size_cut = false;
+    bool moved_in = false;
+  };
+  const Expected cases[] = {
+      {"corpus/window_state/normal", nullptr, Size{1024, 720}, Position{100, 100}},
+      {"corpus/window_state/doubles", nullptr, Size{1024, 720}, Position{0, 0}, false, true},
+      {"corpus/window_state/not-json", "not a window-state file", {}, {}},
+      {"corpus/window_state/two-windows", nullptr, Size{800, 600}, Position{0, 0}},
+      {"corpus/window_state/cut-to-monitor", nullptr, Size{1280, 770}, Position{0, 30}, true, true},
+      {"corpus/window_state/off-screen", nullptr, Size{800, 600}, {}},
+      {"corpus/window_state/second-monitor-scale-2", nullptr, Size{1600, 1000},
+       Position{2000, 100}},
+      {"corpus/window_state/physical-and-logical", nullptr, Size{800, 500}, Position{100, 40}},
+      {"regressions/window_state/width-1e300", "window main: width is out of range", {}, {}},
+      {"regressions/window_state/width-65536", "window main: width is out of range", {}, {}},
+      {"regressions/window_state/x-1e10", "window main: x is out of range", {}, {}},
+      {"regressions/window_state/huge-on-no-monitor", nullptr, Size{32767, 32767}, {}},
+      {"regressions/window_state/no-size-beside-a-panel",
+       nullptr,
+       {},
+       Position{1060, 100},
+       false,
+       true},
+  };
+  std::set<std::string> listed, present;
+  for (const auto& c : cases) listed.insert(c.input);
+  for (const char* kind : {"corpus", "regressions"}) {
+    const fs::path folder = ov::config::test::source_path(std::string("fuzz/") + kind);
+    for (const auto& e : fs::directory_iterator(folder / "window_state"))
+      present.insert(std::string(kind) + "/window_state/" + e.path().filename().string());
+  }
+  EXPECT_EQ(listed, present) << "every input of the target has its expected path here";
+
+  const ov::fuzz::PrivateDir dir("window-state-inputs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string bytes = ov::config::test::read_source_file("fuzz/" + c.input);
+    namespace target = ov::fuzz::window_state;
+    const target::Outcome out = target::run(
+        target::decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        dir.path());
+    EXPECT_EQ(out.broken, "");
+    if (c.refused == nullptr) {
+      EXPECT_EQ(out.refused, "");
+      EXPECT_TRUE(out.read);
+      EXPECT_TRUE(out.restored);
+    } else {
+      EXPECT_NE(out.refused.find(c.refused), std::string::npos) << out.refused;
+      EXPECT_FALSE(out.read);
+      EXPECT_FALSE(out.restored);
+    }
+    ASSERT_EQ(out.size.has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(Size(out.size->width, out.size->height), *c.size);
+    }
+    ASSERT_EQ(out.position.has_value(), c.position.has_value());
+    if (c.position) {
+      EXPECT_EQ(Position(out.position->x, out.position->y), *c.position);
+    }
+    EXPECT_EQ(out.size_cut, c.size_cut);
+    EXPECT_EQ(out.moved_in, c.moved_in);
+    EXPECT_EQ(out.position_dropped, out.restored && !c.position);
+    EXPECT_TRUE(out.written);
   }
 }
 

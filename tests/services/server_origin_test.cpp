@@ -53,8 +53,10 @@ TEST(ServerOrigin, TrimsBlanksAndTrailingSlashesOrFallsBackToProduction) {
       {"Unicode white space", "\xC2\xA0https://staging.example\xE3\x80\x80",
        "https://staging.example"},
       {"not UTF-8", "https://staging.example\xFF", ""},
-      {"anything non-empty stays", "not a url", "not a url"},
       {"http with a port", "http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"a path stays", "https://staging.example/api/", "https://staging.example/api"},
+      // What is no origin is refused (ServerOrigin.RefusesWhatIsNoOrigin).
+      {"not a url", "not a url at all", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +65,57 @@ TEST(ServerOrigin, TrimsBlanksAndTrailingSlashesOrFallsBackToProduction) {
         c.expected.empty() ? std::string(build::kProductionOrigin) : c.expected;
     EXPECT_EQ(server_origin(), expected);
   }
+}
+
+// A value that is no server origin reaches the page as the build's origin,
+// with one line naming the value (credentials hidden) and the reason.
+TEST(ServerOrigin, RefusesWhatIsNoOriginWithOneLine) {
+  struct Case {
+    const char* raw;
+    const char* warning;  // up to "; the page talks to <production origin>"
+  };
+  const Case cases[] = {
+      {"not a url at all", "OV_SERVER ignored (invalid URL 'not a url at all'): "},
+      {"  staging.example  ", "OV_SERVER ignored (invalid URL 'staging.example'): "},
+      {"ftp://staging.example/",
+       "OV_SERVER ignored (unusable origin 'ftp://staging.example/'): only http and https servers "
+       "are supported"},
+      {"file:///srv/api",
+       "OV_SERVER ignored (unusable origin 'file:///srv/api'): only http and https servers are "
+       "supported"},
+      {"https://user:secret@staging.example",
+       "OV_SERVER ignored (unusable origin 'https://***@staging.example'): a server origin has no "
+       "user name or password"},
+      {"https://staging.example/?x=1",
+       "OV_SERVER ignored (unusable origin 'https://staging.example/?x=1'): a server origin has no "
+       "query or fragment"},
+      {"https://staging.example#top",
+       "OV_SERVER ignored (unusable origin 'https://staging.example#top'): a server origin has no "
+       "query or fragment"},
+  };
+  const std::string tail = "; the page talks to " + std::string(build::kProductionOrigin);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    ServerOriginSetting setting = server_origin_setting(c.raw);
+    EXPECT_EQ(setting.origin, build::kProductionOrigin);
+    ASSERT_TRUE(setting.warning.has_value());
+    EXPECT_TRUE(setting.warning->starts_with(c.warning)) << *setting.warning;
+    EXPECT_TRUE(setting.warning->ends_with(tail)) << *setting.warning;
+    EXPECT_EQ(setting.warning->find('\n'), std::string::npos);
+    EXPECT_EQ(setting.warning->find("secret"), std::string::npos);
+
+    ScopedServerVariable scoped(std::string(c.raw));
+    EXPECT_EQ(server_origin(), build::kProductionOrigin);
+    ::testing::internal::CaptureStderr();
+    report_server_origin();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), *setting.warning + "\n");
+  }
+  // Taken values and the silent fallbacks say nothing.
+  for (const char* raw : {"https://staging.example/", "", " / ", "https://staging.example\xFF"}) {
+    SCOPED_TRACE(raw);
+    EXPECT_FALSE(server_origin_setting(raw).warning.has_value());
+  }
+  EXPECT_FALSE(server_origin_setting(nullptr).warning.has_value());
 }
 
 TEST(ServerOrigin, ProductionOriginIsHttpsWithoutTrailingSlash) {

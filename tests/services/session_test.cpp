@@ -160,6 +160,19 @@ TEST_F(SessionCommandFaults, ValueThatIsNoUtf8IsRefusedAndNothingStored) {
   EXPECT_EQ(store_.size(), 0u);
 }
 
+// Only a store that cannot be reached at all is noted (start-up then says
+// that the session cannot be kept); a read that reached it clears the note.
+TEST_F(SessionCommandFaults, AReadNotesAStoreThatCannotBeReached) {
+  store_.fail_next(Op::read, {StoreErrorKind::unreachable, "no session bus"});
+  EXPECT_EQ(read_session_seed(), "null");
+  EXPECT_EQ(unreachable_session_store(), "no session bus");
+  EXPECT_EQ(read_session_seed(), "null");  // no entry: the store answered
+  EXPECT_EQ(unreachable_session_store(), std::nullopt);
+  store_.fail_next(Op::read, {StoreErrorKind::failure, "busy"});
+  EXPECT_EQ(read_session_seed(), "null");
+  EXPECT_EQ(unreachable_session_store(), std::nullopt);
+}
+
 TEST_F(SessionCommandFaults, SeedIsNullWhenTheEntryCannotBeRead) {
   ASSERT_TRUE(keyring_set("kept").ok());
   store_.fail_next(Op::read, {StoreErrorKind::unreachable, "no session bus"});

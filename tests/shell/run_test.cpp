@@ -207,6 +207,22 @@ TEST(RunAppDeathTest, AShellThatCannotBeBuiltIsFatal) {
   EXPECT_DEATH(run_app(build), "error while running Orvella desktop: cannot open display");
 }
 
+// No display is the user's session, not a fault: one line, exit code 1,
+// and neither a panic report nor its source location.
+TEST(RunApp, ABackendWithoutADisplayEndsWithOneLineAndOne) {
+  BuildApp build =
+      [](shell::AppBuilder,
+         std::shared_ptr<const config::StartupContext>) -> Result<std::unique_ptr<shell::App>> {
+    return fail(std::string(shell::kNoDisplay) + ": DISPLAY is not set");
+  };
+  ::testing::internal::CaptureStderr();
+  const int code = run_app(build);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err,
+            "error while running Orvella desktop: cannot open the display: DISPLAY is not set\n");
+}
+
 TEST(RunAppDeathTest, AFailingSetupIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A window labelled "main" already stands, so setup cannot create its own.

@@ -218,6 +218,27 @@ TEST_F(Setup, ATrayHostThatComesAndGoesSwitchesBetweenHidingAndQuitting) {
             (std::vector<std::string>{"hide", "show", "unminimize", "set_focus", "hide"}));
 }
 
+// A window hidden to the tray whose host goes away would be out of reach
+// with the client still running: it comes back, as a close without a host
+// would have left it. A shown window and a host that comes change nothing.
+TEST_F(Setup, TheLastTrayHostGoingAwayShowsAHiddenMainWindow) {
+  auto app = started();
+  auto* main = app->headless_window("main");
+  auto* tray = app->headless_tray();
+
+  tray->set_shown_to_user(false);  // the window is shown: nothing to do
+  tray->set_shown_to_user(true);
+  EXPECT_TRUE(main->operations().empty());
+
+  EXPECT_FALSE(app->request_close("main"));
+  EXPECT_FALSE(main->visible());
+  tray->set_shown_to_user(false);
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(app->exit_code().has_value());
+  EXPECT_EQ(main->operations(),
+            (std::vector<std::string>{"hide", "show", "unminimize", "set_focus"}));
+}
+
 TEST(SetupDeathTest, CloseWithoutATrayHostEndsTheProcessWithZeroWhenTheLoopCannotBeAsked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

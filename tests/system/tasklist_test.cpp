@@ -1,11 +1,12 @@
 // The Windows task-list output as the Windows backend reads it, and the game
 // table walked over the names it gives: the program's own lines, the message
-// line, quoting, white space, bytes that are no UTF-8; and the exit-code
-// texts.
+// line, quoting, white space, bytes that are no UTF-8; the table's rows as
+// written out; and the exit-code texts.
 #include "platform/windows/tasklist.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,47 @@ TEST(Tasklist, OutputLinesToImageNamesAndTheGame) {
     const auto names = tasklist_image_names(c.output);
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(detected(names), c.game);
+  }
+}
+
+// The table row by row, against the values written out here: image name,
+// id and display name, in order; each name finds its own row.
+TEST(Tasklist, TheGameTableHoldsItsEighteenRowsInOrder) {
+  struct Row {
+    const char* image_name;
+    const char* game_id;
+    const char* display_name;
+  };
+  const Row rows[] = {
+      {"cs2.exe", "730", "Counter-Strike 2"},
+      {"dota2.exe", "570", "Dota 2"},
+      {"r5apex.exe", "1172470", "Apex Legends"},
+      {"tslgame.exe", "578080", "PUBG: BATTLEGROUNDS"},
+      {"helldivers2.exe", "553850", "HELLDIVERS 2"},
+      {"eldenring.exe", "1245620", "ELDEN RING"},
+      {"cyberpunk2077.exe", "1091500", "Cyberpunk 2077"},
+      {"bg3.exe", "1086940", "Baldur's Gate 3"},
+      {"bg3_dx11.exe", "1086940", "Baldur's Gate 3"},
+      {"palworld-win64-shipping.exe", "1623730", "Palworld"},
+      {"rainbowsix.exe", "359550", "Tom Clancy's Rainbow Six Siege X"},
+      {"gta5.exe", "271590", "Grand Theft Auto V"},
+      {"gta5_enhanced.exe", "3240220", "Grand Theft Auto V Enhanced"},
+      {"rocketleague.exe", "252950", "Rocket League"},
+      {"valorant-win64-shipping.exe", "", "VALORANT"},
+      {"league of legends.exe", "", "League of Legends"},
+      {"fortniteclient-win64-shipping.exe", "", "Fortnite"},
+      {"overwatch.exe", "", "Overwatch 2"},
+  };
+  const auto games = ov::games::known_games();
+  ASSERT_EQ(games.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].image_name);
+    EXPECT_EQ(games[i].image_name, rows[i].image_name);
+    EXPECT_EQ(games[i].game_id, rows[i].game_id);
+    EXPECT_EQ(games[i].display_name, rows[i].display_name);
+    ov::games::RunningGame running;
+    running.see(rows[i].image_name);
+    EXPECT_EQ(running.best(), &games[i]);
   }
 }
 

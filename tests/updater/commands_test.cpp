@@ -5,6 +5,7 @@
 // page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -46,12 +47,16 @@ class UpdateCommands : public ::testing::Test {
     install_ = work_->path() / "install" / "orvella";
     fs::create_directories(install_);
     write_file(install_ / own_program(), "old program", fs::perms(0755));
+    mark_as_package(install_);
     app_ = make_app(updater_settings(server().origin(), world_->signer));
   }
 
   void TearDown() override { app_.reset(); }
 
   std::unique_ptr<headless::HeadlessApp> make_app(json settings) {
+    return make_app(std::move(settings), install_);
+  }
+  std::unique_ptr<headless::HeadlessApp> make_app(json settings, const fs::path& folder) {
     static const auto context = std::make_shared<const config::StartupContext>(
         config::generated_context(config::embedded_assets()));
     shell::AppBuilder builder = make_app_builder("bridge");
@@ -63,7 +68,7 @@ class UpdateCommands : public ::testing::Test {
     }
     auto facilities = builder.facilities;
     headless::Options options;
-    options.resource_dir = install_;
+    options.resource_dir = folder;
     auto built = headless::build_headless_app(std::move(builder), context, options);
     EXPECT_TRUE(built.ok());
     auto app = std::move(built).value();
@@ -105,7 +110,13 @@ class UpdateCommands : public ::testing::Test {
     fs::path package = work_->path() / (name + ".tar.gz");
     pack_folder(folder, package);
     server().route("/pkg/" + name, {{"file", package.string()}});
-    publish(version, name, world_->signer.sign(package));
+    publish(version, name, world_->signer.sign_release(package, version));
+  }
+
+  std::size_t gets_of(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server().requests()) n += r["method"] == "GET" && r["path"] == path;
+    return n;
   }
 
   PendingUpdate& pending() { return app_->state<PendingUpdate>(); }
@@ -245,7 +256,7 @@ TEST_F(UpdateCommands, AFailedCheckKeepsTheParkedUpdateAndAFailedInstallParksItA
   // Signed, but its package answers 404.
   fs::path any = work_->path() / "any";
   write_file(any, "any");
-  publish("1.0.1", "missing", world_->signer.sign(any));
+  publish("1.0.1", "missing", world_->signer.sign_release(any, "1.0.1"));
   ASSERT_TRUE(call("check_update").ok());
   server().route(kEndpointPath, {{"status", 500}});
   EXPECT_EQ(rejection("check_update"), updater::kInvalidReleaseJson);
@@ -285,7 +296,7 @@ TEST_F(UpdateCommands, AnInstallSwapsTheFolderRestartsAndNeverAnswers) {
 TEST_F(UpdateCommands, AnInstallThatCannotVerifyLeavesTheInstallAsItWas) {
   publish_package("signed");
   fs::path package = work_->path() / "signed.tar.gz";
-  publish("1.0.1", "signed", world_->other_signer.sign(package));
+  publish("1.0.1", "signed", world_->other_signer.sign_release(package, "1.0.1"));
   ASSERT_TRUE(call("check_update").ok());
   const std::string before = folder_listing(install_.parent_path());
   EXPECT_EQ(rejection("install_update"), updater::kOtherKey);
@@ -347,6 +358,139 @@ TEST_F(UpdateCommands, TheDownloadsPageOpensInTheBrowser) {
   fs::remove(bin.path() / "xdg-open");
   EXPECT_EQ(rejection("open_update_download"), "No such file or directory");
   ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(UpdateCommands, AProgramRunFromAFolderNoPackageMadeRefusesBeforeTheDownload) {
+  // A build tree's bin/: the program and its resources, no mark, no list.
+  const fs::path bin = work_->path() / "build" / "bin";
+  fs::create_directories(bin / "tdlib");
+  write_file(bin / own_program(), "built program", fs::perms(0755));
+  write_file(bin / "tdlib" / "libtdjson.so", "tdlib");
+  write_file(work_->path() / "build" / "CMakeCache.txt", "cache");
+  app_ = make_app(updater_settings(server().origin(), world_->signer), bin);
+  publish_package("dev");
+  ASSERT_TRUE(call("check_update").ok());
+  const std::string before = folder_listing(work_->path() / "build");
+  const std::string refusal = std::string(updater::kCannotUpdateHere) + bin.string() +
+                              " was not made by an update package (its install mark or its list "
+                              "of files is missing); download the new version";
+  EXPECT_EQ(rejection("install_update"), refusal);
+  // The next attempt is refused the same way: nothing was fetched, nothing
+  // written, the update parked again and the flag released.
+  EXPECT_EQ(rejection("install_update"), refusal);
+  EXPECT_EQ(gets_of("/pkg/dev"), 0u);
+  EXPECT_EQ(folder_listing(work_->path() / "build"), before);
+  EXPECT_TRUE(fs::is_empty(world_->downloads()));
+  std::lock_guard lock(pending().mutex);
+  EXPECT_TRUE(pending().slot.has_value());
+  EXPECT_FALSE(pending().installing);
+  EXPECT_FALSE(app_->restart_requested());
+}
+
+TEST_F(UpdateCommands, AForeignFileInTheInstallIsRefusedAndKept) {
+  write_file(install_ / "notes.txt", "mine");
+  publish_package("foreign");
+  ASSERT_TRUE(call("check_update").ok());
+  const std::string before = folder_listing(install_.parent_path());
+  EXPECT_EQ(rejection("install_update"),
+            std::string(updater::kCannotUpdateHere) + install_.string() +
+                " holds notes.txt, which its package did not install; download the new version");
+  EXPECT_EQ(gets_of("/pkg/foreign"), 0u);
+  EXPECT_EQ(folder_listing(install_.parent_path()), before);
+  // Moved away, the install goes ahead.
+  fs::rename(install_ / "notes.txt", work_->path() / "notes.txt");
+  auto install = invoke("install_update");
+  ASSERT_TRUE(app_->pump_until([&] { return app_->restart_requested(); }, 60s));
+  EXPECT_EQ(read_file(install_ / own_program()), "new program");
+  EXPECT_EQ(read_file(work_->path() / "notes.txt"), "mine");
+}
+
+TEST_F(UpdateCommands, ATricklingReleaseDocumentFailsAtItsDeadlineAndTheNextCheckWorks) {
+  json settings = updater_settings(server().origin(), world_->signer);
+  settings["timeouts"] = {{"release", 2}};
+  app_ = make_app(settings);
+  // 400 bytes, 4 every 250 ms: 25 s in all, far past the deadline.
+  json document = {{"version", "1.0.1"},
+                   {"url", server().origin() + "/pkg/p"},
+                   {"signature", "sig"},
+                   {"notes", std::string(300, 'n')}};
+  server().route(kEndpointPath, UpdateServer::trickle(document.dump(), 4, 250));
+  auto failed = invoke("check_update").wait(60s);
+  ASSERT_TRUE(failed.has_value()) << "the check outlived its deadline";
+  ASSERT_FALSE(failed->ok());
+  EXPECT_NE(failed->error().find("timed out after"), std::string::npos) << failed->error();
+  {
+    std::lock_guard lock(pending().mutex);
+    EXPECT_FALSE(pending().checking);
+  }
+  publish("1.0.1");
+  auto status = call("check_update");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["availableVersion"], "1.0.1");
+}
+
+TEST_F(UpdateCommands, AStalledDownloadEndsAndTheNextInstallWorks) {
+  json settings = updater_settings(server().origin(), world_->signer);
+  settings["timeouts"] = {{"downloadStall", 2}};
+  app_ = make_app(settings);
+  publish_package("slow");
+  ASSERT_TRUE(call("check_update").ok());
+  const fs::path package = work_->path() / "slow.tar.gz";
+  // 16 bytes a second, far below the 1 KiB/s the stall limit asks for.
+  json trickle = UpdateServer::trickle("", 16, 1000);
+  trickle.erase("body");
+  trickle["file"] = package.string();
+  server().route("/pkg/slow", trickle);
+  const std::string before = folder_listing(install_.parent_path());
+  auto failed = invoke("install_update").wait(60s);
+  ASSERT_TRUE(failed.has_value()) << "the download outlived its stall limit";
+  ASSERT_FALSE(failed->ok());
+  EXPECT_NE(failed->error().find("too slow"), std::string::npos) << failed->error();
+  EXPECT_EQ(folder_listing(install_.parent_path()), before);
+  EXPECT_TRUE(fs::is_empty(world_->downloads()));
+  {
+    std::lock_guard lock(pending().mutex);
+    EXPECT_FALSE(pending().installing);
+    EXPECT_TRUE(pending().slot.has_value());
+  }
+  server().route("/pkg/slow", {{"file", package.string()}});
+  auto install = invoke("install_update");
+  ASSERT_TRUE(app_->pump_until([&] { return app_->restart_requested(); }, 60s));
+  EXPECT_EQ(read_file(install_ / own_program()), "new program");
+}
+
+TEST_F(UpdateCommands, StartUpRemovesWhatKilledUpdatesLeftAndNothingElse) {
+  const fs::path parent = install_.parent_path();
+  // Staging folders of killed installs, a download of a killed one.
+  fs::create_directories(parent / ".orvella.update-a1B2c3" / "tdlib");
+  write_file(parent / ".orvella.update-a1B2c3" / "tdlib" / "libtdjson.so", "half");
+  fs::create_directories(work_->path() / "elsewhere");
+  write_file(work_->path() / "elsewhere" / "kept", "kept");
+  fs::create_symlink(work_->path() / "elsewhere", parent / ".orvella.update-a1B2c3" / "link");
+  fs::create_directories(parent / ".orvella.update-ZZZZZZ");
+  fs::create_directories(world_->downloads() / "ov-update-Q9w8e7");
+  write_file(world_->downloads() / "ov-update-Q9w8e7" / "package.tar.gz", "partial");
+  // Not names an update makes.
+  fs::create_directories(parent / ".orvella.update-mine");
+  write_file(parent / "notes.txt", "mine");
+  fs::create_directories(world_->downloads() / "ov-update-keep-me");
+
+  ASSERT_TRUE(app_->start());
+  ASSERT_TRUE(app_->pump_until(
+      [&] {
+        return !fs::exists(world_->downloads() / "ov-update-Q9w8e7") &&
+               !fs::exists(parent / ".orvella.update-ZZZZZZ") &&
+               !fs::exists(parent / ".orvella.update-a1B2c3");
+      },
+      60s));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(parent))
+    beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".orvella.update-mine", "notes.txt", "orvella"}));
+  EXPECT_TRUE(fs::exists(world_->downloads() / "ov-update-keep-me"));
+  EXPECT_EQ(read_file(work_->path() / "elsewhere" / "kept"), "kept");
+  fs::remove_all(world_->downloads() / "ov-update-keep-me");
 }
 
 }  // namespace

@@ -184,6 +184,15 @@ std::string Signer::sign(const fs::path& file, bool legacy,
   return read_file(signature);
 }
 
+std::string Signer::sign_release(const fs::path& file, const std::string& version,
+                                 bool legacy) const {
+  return sign(file, legacy, release_comment(version, file.filename().string()));
+}
+
+std::string release_comment(const std::string& version, const std::string& file) {
+  return "timestamp:1700000000\tfile:" + file + "\tversion:" + version;
+}
+
 UpdateServer::UpdateServer(const Certificates& certificates, const fs::path& dir,
                            const std::string& host, int port, const std::string& name)
     : dir_(dir) {
@@ -262,8 +271,31 @@ bool UpdateServer::wait_for(const std::string& path, std::size_t count,
   }
 }
 
+json UpdateServer::trickle(const std::string& body, int chunk, int every_ms) {
+  return json{{"body", body}, {"trickle", {{"chunk", chunk}, {"every_ms", every_ms}}}};
+}
+
+void mark_as_package(const fs::path& folder) {
+  if (!fs::exists(fs::symlink_status(folder / "bundle-type"))) {
+    write_file(folder / "bundle-type", "tarball\n");
+  }
+  std::vector<std::string> names = {"installed-files"};
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    std::string name = it->path().lexically_relative(folder).string();
+    if (name == "installed-files") continue;
+    names.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string list = "orvella-desktop installed files 1\n";
+  for (const auto& n : names) list += n + "\n";
+  write_file(folder / "installed-files", list);
+}
+
 void pack_folder(const fs::path& folder, const fs::path& out) {
-  Ran ran = run({"tar", "-czf", out.string(), "-C", folder.string(), "."});
+  if (!fs::exists(fs::symlink_status(folder / "installed-files"))) mark_as_package(folder);
+  // "./x" is stored as "orvella-desktop/x"; link targets stay as they are.
+  Ran ran = run({"tar", "-czf", out.string(), "--transform", "s,^\\.,orvella-desktop,S", "-C",
+                 folder.string(), "."});
   if (ran.status != 0) throw std::runtime_error("tar failed: " + ran.output);
 }
 
@@ -281,12 +313,14 @@ std::string folder_listing(const fs::path& folder) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& p = it->path();
-    std::string key = fs::relative(p, folder).string();
+    std::string key = p.lexically_relative(folder).string();  // a link is not resolved
     auto status = fs::symlink_status(p);
     if (fs::is_symlink(status)) {
       entries[key] = "link " + fs::read_symlink(p).string();
     } else if (fs::is_directory(status)) {
       entries[key] = "dir";
+    } else if (!fs::is_regular_file(status)) {
+      entries[key] = "other";  // a FIFO is never opened
     } else {
       entries[key] = "file " + std::to_string(static_cast<unsigned>(status.permissions())) + " " +
                      read_file(p);

@@ -71,6 +71,10 @@ class Signer {
   // The signature file's text for `file` ("ED", or "Ed" when `legacy`).
   std::string sign(const fs::path& file, bool legacy = false,
                    const std::string& trusted_comment = "") const;
+  // The same with the trusted comment the packaging step writes for
+  // `version` (release_comment).
+  std::string sign_release(const fs::path& file, const std::string& version,
+                           bool legacy = false) const;
 
  private:
   Signer(fs::path public_key, fs::path secret_key)
@@ -103,6 +107,8 @@ class UpdateServer {
   // Waits until `count` GET requests of `path` have arrived.
   bool wait_for(const std::string& path, std::size_t count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // The route of a body sent `chunk` bytes every `every_ms` milliseconds.
+  static json trickle(const std::string& body, int chunk, int every_ms);
   // A flag for a route's "hold", and letting held answers go.
   fs::path hold_flag(const std::string& name) const { return dir_ / ("hold-" + name); }
   void release(const std::string& name) const { write_file(hold_flag(name), "go"); }
@@ -115,7 +121,17 @@ class UpdateServer {
   std::string origin_;
 };
 
-// A gzip'd tar of the folder's contents as the packaging step makes it.
+// The trusted comment scripts/package.sh writes: "timestamp:<t>\tfile:<name>
+// \tversion:<version>".
+std::string release_comment(const std::string& version, const std::string& file = "package.tar.gz");
+
+// Makes `folder` an install as a package leaves it: the mark "tarball"
+// (unless one is there) and the list of every file, link and folder in it.
+void mark_as_package(const fs::path& folder);
+
+// A package of the folder's contents as the packaging step makes it: a
+// gzip'd tar of one folder "orvella-desktop" holding them. A folder without
+// a list of files gets its mark and list first (mark_as_package).
 void pack_folder(const fs::path& folder, const fs::path& out);
 // A gzip'd tar holding exactly `entries` (make_tar.py).
 void pack_entries(const json& entries, const fs::path& out, const std::string& format = "gnu");

@@ -8,11 +8,13 @@ Each request reads the routes file afresh: a JSON object from a path (the
 query left out) to what to answer:
 
   {"status": 200, "body": "text" | "file": "/abs/path", "type": "...",
-   "headers": {...}, "hold": "/abs/flag", "truncate": N, "query": "..."}
+   "headers": {...}, "hold": "/abs/flag", "truncate": N, "query": "...",
+   "trickle": {"chunk": N, "every_ms": M}}
 
 "hold" waits (without a time limit of its own) until the flag file exists
 before answering; "truncate" sends only the first N bytes of the body while
-announcing all of it. A route whose "query" is given answers only requests
+announcing all of it; "trickle" sends the body N bytes every M ms (until the
+client goes). A route whose "query" is given answers only requests
 with exactly that query. Any other request gets 404. Every request is
 appended to the log as one JSON line: method, path, query, headers. CORS
 preflights (logged too) are answered for any origin (the page's own requests
@@ -99,6 +101,18 @@ def make_handler(routes_path, log_path):
                 self.send_header(name, value)
             self.end_headers()
             if status == 204 or self.command == "HEAD":
+                return
+            if "trickle" in route:
+                chunk = max(1, route["trickle"]["chunk"])
+                pause = route["trickle"]["every_ms"] / 1000.0
+                try:
+                    for at in range(0, len(body), chunk):
+                        self.wfile.write(body[at : at + chunk])
+                        self.wfile.flush()
+                        time.sleep(pause)
+                except OSError:
+                    pass
+                self.close_connection = True
                 return
             if "truncate" in route:
                 self.wfile.write(body[: route["truncate"]])

@@ -5,11 +5,21 @@
 // as it was.
 #include "platform/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "config/build_settings.h"
 #include "tests/updater/support.h"
@@ -28,6 +38,59 @@ const bool kOwnMounts = [] {
 }();
 
 constexpr const char* kEndpointPath = "/v1/client/updates/linux/x86_64";
+constexpr const char* kCurrent = "1.0.0-beta.10.0.13547";
+
+// The refusal of an install folder the updater must not replace.
+std::string cannot_update(const std::string& why) {
+  return std::string(kCannotUpdateHere) + why + "; download the new version";
+}
+
+// The names in `folder`.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+json with(json entries, const json& extra) {
+  entries.push_back(extra);
+  return entries;
+}
+
+// `entries` (make_tar.py's form) as a package holds them: inside the
+// package's folder, with the mark and a list naming every entry and the
+// folders on their way, unless `listed` is false.
+json in_package(json entries, bool listed = true) {
+  if (!entries.is_array()) entries = json::array({entries});
+  json out = json::array();
+  std::set<std::string> names = {"bundle-type", "installed-files"};
+  for (auto entry : entries) {
+    std::string name = entry["name"];
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    bool dir = entry.value("type", "file") == "dir";
+    if (name.find("..") == std::string::npos && !name.empty() && name[0] != '/') {
+      for (auto slash = name.find('/'); slash != std::string::npos;
+           slash = name.find('/', slash + 1))
+        names.insert(name.substr(0, slash) + "/");
+      names.insert(dir ? name + "/" : name);
+    }
+    // An absolute path stays one.
+    if (entry["name"].get<std::string>().rfind('/', 0) != 0) {
+      entry["name"] = "orvella-desktop/" + entry["name"].get<std::string>();
+    }
+    out.push_back(entry);
+  }
+  out.push_back({{"name", "orvella-desktop/bundle-type"}, {"data", "tarball\n"}});
+  if (listed) {
+    std::string list = "orvella-desktop installed files 1\n";
+    for (const auto& n : names) list += n + "\n";
+    out.push_back({{"name", "orvella-desktop/installed-files"}, {"data", list}});
+  }
+  return out;
+}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -43,6 +106,7 @@ class UpdaterTest : public ::testing::Test {
     write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
     write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
     fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
+    mark_as_package(install_);
   }
 
   void TearDown() override {
@@ -51,7 +115,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   Installation installation() const {
-    return Installation{"linux", "x86_64", "1.0.0-beta.10.0.13547", install_, "orvella-desktop"};
+    return Installation{"linux", "x86_64", kCurrent, install_, "orvella-desktop"};
   }
 
   std::unique_ptr<Updater> updater(const Signer& signer) const {
@@ -59,6 +123,13 @@ class UpdaterTest : public ::testing::Test {
   }
   std::unique_ptr<Updater> updater(const std::string& pubkey) const {
     auto built = Updater::build(updater_settings(server_->origin(), pubkey), installation());
+    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+    return built.ok() ? std::move(built).value() : nullptr;
+  }
+  std::unique_ptr<Updater> updater_of(const fs::path& folder) const {
+    Installation self = installation();
+    self.folder = folder;
+    auto built = Updater::build(updater_settings(server_->origin(), *signer_), self);
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     return built.ok() ? std::move(built).value() : nullptr;
   }
@@ -86,11 +157,33 @@ class UpdaterTest : public ::testing::Test {
     return found.ok() && found->has_value() ? **found : Candidate{};
   }
 
-  // A package of a new install folder (program, library, link) signed by `signer`.
-  fs::path new_package(const std::string& name) {
+  // The signature of `package` as the packaging step makes it for `version`.
+  std::string sign(const fs::path& package, const std::string& version = "1.0.1",
+                   bool legacy = false) const {
+    return signer_->sign_release(package, version, legacy);
+  }
+
+  // Downloads `package` offered as 1.0.1, for an install.
+  Package downloaded(const fs::path& package) {
+    Candidate candidate = offer(package, sign(package));
+    auto got = updater()->download(candidate);
+    EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.error());
+    if (!got.ok()) throw std::runtime_error("no download");
+    return std::move(got).value();
+  }
+
+  std::size_t package_requests(const std::string& name) const {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests())
+      n += r["method"] == "GET" && r["path"] == "/pkg/" + name;
+    return n;
+  }
+
+  // A package of a new install folder (program, library, link), unsigned.
+  fs::path new_package(const std::string& name, const std::string& program = "new program") {
     fs::path folder = work_->path() / ("new-" + name);
     fs::create_directories(folder / "tdlib");
-    write_file(folder / "orvella-desktop", "new program", fs::perms(0755));
+    write_file(folder / "orvella-desktop", program, fs::perms(0755));
     write_file(folder / "tdlib" / "libtdjson.so", "new tdlib");
     write_file(folder / std::string(kBundleTypeFile), "tarball\n");
     fs::create_symlink("tdlib/libtdjson.so", folder / "current-tdlib");
@@ -147,6 +240,22 @@ TEST(UpdaterSettings, RefusesSettingsWithoutEndpointOrUsableKey) {
       {{{"endpoints", {"https://h/"}}, {"pubkey", good_key.substr(0, 148)}},
        "the updater's public key is not a minisign public key"},
       {json::array(), "the updater has no endpoint configured"},
+      {{{"endpoints", {"https://h/"}},
+        {"pubkey", good_key},
+        {"timeouts", {{"release", 5}, {"downloadStall", 7}}}},
+       nullptr},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", json::object()}},
+       nullptr},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", {{"release", 0}}}},
+       "the updater's timeouts must be whole seconds above 0"},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", {{"release", "5"}}}},
+       "the updater's timeouts must be whole seconds above 0"},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", {{"downloadStall", -1}}}},
+       "the updater's timeouts must be whole seconds above 0"},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", {{"release", 1.5}}}},
+       "the updater's timeouts must be whole seconds above 0"},
+      {{{"endpoints", {"https://h/"}}, {"pubkey", good_key}, {"timeouts", 5}},
+       "the updater's timeouts must be whole seconds above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings.dump());
@@ -310,7 +419,7 @@ TEST_F(UpdaterTest, DownloadsAndVerifiesBothSignatureForms) {
   fs::path package = new_package("both");
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    std::string signature = signer_->sign(package, legacy);
+    std::string signature = sign(package, "1.0.1", legacy);
     for (const std::string& form : {signature, base64(signature)}) {
       Candidate candidate = offer(package, form);
       auto downloaded = updater()->download(candidate);
@@ -325,12 +434,12 @@ TEST_F(UpdaterTest, DownloadsAndVerifiesBothSignatureForms) {
 
 TEST_F(UpdaterTest, EachDownloadFailureHasItsText) {
   fs::path package = new_package("fail");
-  const std::string good = signer_->sign(package);
-  const std::string foreign = other_signer_->sign(package);
+  const std::string good = sign(package);
+  const std::string foreign = other_signer_->sign_release(package, "1.0.1");
 
   fs::path other_file = work_->path() / "other.bin";
   write_file(other_file, "something else");
-  const std::string of_other_file = signer_->sign(other_file);
+  const std::string of_other_file = sign(other_file);
 
   // The same signature with its trusted comment changed.
   std::string comment_changed = good;
@@ -385,9 +494,10 @@ TEST_F(UpdaterTest, TheBuildsOwnKeyTrustsWhatItsTreeSignsAndNothingElse) {
     std::string signature;
     std::string error;  // empty: verified
   } rows[] = {
-      {"the tree's secret key", tree->sign(package), ""},
-      {"the tree's secret key, legacy form", tree->sign(package, true), ""},
-      {"a key of another tree", other_signer_->sign(package), std::string(kOtherKey)},
+      {"the tree's secret key", tree->sign_release(package, "1.0.1"), ""},
+      {"the tree's secret key, legacy form", tree->sign_release(package, "1.0.1", true), ""},
+      {"a key of another tree", other_signer_->sign_release(package, "1.0.1"),
+       std::string(kOtherKey)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -411,9 +521,9 @@ TEST_F(UpdaterTest, ATruncatedPackageFailsVerification) {
   std::string content = read_file(package);
   fs::path cut = work_->path() / "cut-short.tar.gz";
   write_file(cut, content.substr(0, content.size() / 2));
-  const std::string signature = signer_->sign(package);
+  const std::string signature = sign(package);
   for (bool legacy : {false, true}) {
-    std::string sig = legacy ? signer_->sign(package, true) : signature;
+    std::string sig = legacy ? sign(package, "1.0.1", true) : signature;
     Candidate candidate = offer(cut, sig);
     auto downloaded = updater()->download(candidate);
     ASSERT_FALSE(downloaded.ok());
@@ -435,10 +545,16 @@ TEST_F(UpdaterTest, ATruncatedPackageFailsVerification) {
 
 TEST_F(UpdaterTest, InstallSwapsTheFolderAndRemovesTheOldOne) {
   fs::path package = new_package("good");
-  // What an earlier failed attempt left beside the install.
+  // What an earlier failed attempt left beside the install, and what others
+  // keep there.
   fs::create_directories(install_.parent_path() / ".orvella.update-stale1" / "x");
-  fs::create_directories(install_.parent_path() / ".orvella.update-stale2-old");
-  Candidate candidate = offer(package, signer_->sign(package));
+  fs::create_directories(install_.parent_path() / ".orvella.update-stale2");
+  write_file(install_.parent_path() / "notes.txt", "mine");
+  fs::create_directories(install_.parent_path() / "Photos");
+  write_file(install_.parent_path() / "Photos" / "p1.jpg", "jpeg");
+  fs::create_directories(install_.parent_path() / ".orvella.update-stale3-old");
+  const std::string others = folder_listing(install_.parent_path() / "Photos");
+  Candidate candidate = offer(package, sign(package));
   auto downloaded = updater()->download(candidate);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error();
   ASSERT_TRUE(updater()->install(*downloaded));
@@ -450,19 +566,35 @@ TEST_F(UpdaterTest, InstallSwapsTheFolderAndRemovesTheOldOne) {
   EXPECT_EQ(fs::status(install_ / "orvella-desktop").permissions() & fs::perms::all,
             fs::perms(0755));
   EXPECT_EQ(bundle_type(install_), "tarball");
-  // Only the install is left in its parent.
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(install_.parent_path()))
-    beside.push_back(e.path().filename().string());
-  EXPECT_EQ(beside, std::vector<std::string>{"orvella"});
+  EXPECT_EQ(read_file(install_ / "installed-files"),
+            "orvella-desktop installed files 1\nbundle-type\ncurrent-tdlib\ninstalled-files\n"
+            "orvella-desktop\ntdlib/\ntdlib/libtdjson.so\n");
+  // The install, what others keep beside it, and a name that is not one an
+  // update makes are left in its parent.
+  EXPECT_EQ(
+      names_in(install_.parent_path()),
+      (std::vector<std::string>{".orvella.update-stale3-old", "Photos", "notes.txt", "orvella"}));
+  EXPECT_EQ(read_file(install_.parent_path() / "notes.txt"), "mine");
+  EXPECT_EQ(folder_listing(install_.parent_path() / "Photos"), others);
+  // The new install updates again.
+  fs::path next = new_package("next");
+  Candidate again = offer(next, sign(next, "1.0.2"), "1.0.2");
+  auto got = updater()->download(again);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(updater()->install(*got));
 }
 
 TEST_F(UpdaterTest, ArchiveAttacksLeaveTheInstallUntouched) {
   const json program = {{"name", "orvella-desktop"}, {"data", "new"}, {"mode", 0755}};
+  // How the entries are packed: in the package's folder with its mark and
+  // list, as they are, without a list, or with the entries after the first
+  // left off the list.
+  enum class Wrap { yes, no, unlisted, extra_unlisted };
   struct Case {
     const char* name;
     json entries;
     std::string format = "gnu";
+    Wrap wrap = Wrap::yes;
   } cases[] = {
       {"a ../ entry", {program, {{"name", "../escaped"}, {"data", "x"}}}},
       {"a ../ deep inside", {program, {{"name", "tdlib/../../escaped"}, {"data", "x"}}}},
@@ -490,13 +622,51 @@ TEST_F(UpdaterTest, ArchiveAttacksLeaveTheInstallUntouched) {
       {"a pax ../ path",
        {program, {{"name", "../" + std::string(120, 'p')}, {"data", "x"}}},
        "pax"},
+      // The package's own folder and its list.
+      {"a link out of the package's folder",
+       {program, {{"name", "lnk"}, {"type", "symlink"}, {"link", "../outside"}}}},
+      {"no folder of its own",
+       {program,
+        {{"name", "bundle-type"}, {"data", "tarball"}},
+        {{"name", "installed-files"},
+         {"data",
+          "orvella-desktop installed files 1\nbundle-type\ninstalled-files\norvella-desktop\n"}}},
+       "gnu",
+       Wrap::no},
+      {"an entry beside the package's folder",
+       with(in_package({program}), {{"name", "other/file"}, {"data", "x"}}), "gnu", Wrap::no},
+      {"the package's folder a file",
+       {{{"name", "orvella-desktop"}, {"data", "x"}}},
+       "gnu",
+       Wrap::no},
+      {"no list of files", {program}, "gnu", Wrap::unlisted},
+      {"a file its list does not name",
+       {program, {{"name", "extra"}, {"data", "x"}}},
+       "gnu",
+       Wrap::extra_unlisted},
+      {"a damaged list",
+       {program,
+        {{"name", "installed-files"}, {"data", "orvella-desktop installed files 1\n../x\n"}}},
+       "gnu",
+       Wrap::unlisted},
   };
   const std::string before = folder_listing(install_.parent_path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path package = work_->path() / "attack.tar.gz";
-    pack_entries(c.entries, package, c.format);
-    Candidate candidate = offer(package, signer_->sign(package));
+    json entries = c.entries;
+    if (c.wrap == Wrap::yes) entries = in_package(c.entries);
+    if (c.wrap == Wrap::unlisted) entries = in_package(c.entries, false);
+    if (c.wrap == Wrap::extra_unlisted) {
+      entries = in_package({c.entries[0]});
+      for (std::size_t i = 1; i < c.entries.size(); ++i) {
+        json extra = c.entries[i];
+        extra["name"] = "orvella-desktop/" + extra["name"].get<std::string>();
+        entries.push_back(extra);
+      }
+    }
+    pack_entries(entries, package, c.format);
+    Candidate candidate = offer(package, sign(package));
     auto downloaded = updater()->download(candidate);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
     Status installed = updater()->install(*downloaded);
@@ -519,11 +689,12 @@ TEST_F(UpdaterTest, LinksInsideTheFolderAreKept) {
   for (const char* format : {"gnu", "pax", "ustar"}) {
     SCOPED_TRACE(format);
     fs::path package = work_->path() / (std::string(format) + ".tar.gz");
-    pack_entries(entries, package, format);
-    Candidate candidate = offer(package, signer_->sign(package));
+    pack_entries(in_package(entries), package, format);
+    Candidate candidate = offer(package, sign(package));
     auto downloaded = updater()->download(candidate);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-    ASSERT_TRUE(updater()->install(*downloaded));
+    Status installed = updater()->install(*downloaded);
+    ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_file(install_ / "top"), "new");
     EXPECT_EQ(read_file(install_ / "lib/here"), "deep");
   }
@@ -532,7 +703,7 @@ TEST_F(UpdaterTest, LinksInsideTheFolderAreKept) {
 TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenBesideFailsWithTheSystemsText) {
   if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own (needs root)";
   fs::path package = new_package("ro");
-  Candidate candidate = offer(package, signer_->sign(package));
+  Candidate candidate = offer(package, sign(package));
   auto downloaded = updater()->download(candidate);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error();
 
@@ -547,6 +718,367 @@ TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenBesideFailsWithTheSystemsT
   EXPECT_EQ(installed.error(), "cannot write beside the install folder " + install_.string() +
                                    ": Read-only file system");
   EXPECT_EQ(folder_listing(parent), before);
+}
+
+// ---- The signed version --------------------------------------------------------------
+
+TEST_F(UpdaterTest, OnlyAPackageSignedAsTheOfferedNewerVersionIsTaken) {
+  fs::path package = new_package("roll");
+  const std::string name = package.filename().string();
+  // An older build, its signature made for its own version.
+  fs::path old_package = new_package("old", "old build");
+  const std::string old_signature = sign(old_package, "0.0.1");
+  server_->route("/pkg/" + name, {{"file", package.string()}});
+  server_->route("/elsewhere/old.tar.gz", {{"file", old_package.string()}});
+  struct Row {
+    const char* name;
+    std::string document_version;
+    std::string signature;
+    std::string url_path;  // empty: /pkg/<name>
+    bool taken;
+    bool fetched = false;  // a refused package fetched all the same
+  } rows[] = {
+      {"signed as the offered version", "1.0.1", sign(package, "1.0.1"), "", true},
+      {"the same, legacy form", "1.0.1", sign(package, "1.0.1", true), "", true},
+      {"signed lower than offered", "9.9.9", sign(package, "0.0.1"), "", false},
+      {"signed lower, legacy form", "9.9.9", sign(package, "0.0.1", true), "", false},
+      {"signed as the running version", "1.0.1", sign(package, kCurrent), "", false},
+      {"offered and signed as the running version", kCurrent, sign(package, kCurrent), "", false},
+      {"signed higher than offered", "1.0.1", sign(package, "2.0.0"), "", false},
+      {"signed with a leading v", "1.0.1", sign(package, "v1.0.1"), "", false},
+      {"no version signed", "1.0.1", signer_->sign(package), "", false},
+      {"no version signed, legacy form", "1.0.1", signer_->sign(package, true), "", false},
+      {"the version signed twice", "1.0.1",
+       signer_->sign(package, false, release_comment("1.0.1") + "\tversion:1.0.1"), "", false},
+      {"an empty version signed", "1.0.1", signer_->sign(package, false, "version:"), "", false},
+      {"an old build behind a redirect", "9.9.9", old_signature, "/redirect", false},
+      {"the offered signature, an old build behind a redirect", "1.0.1", sign(package, "1.0.1"),
+       "/redirect", false, true},
+  };
+  server_->route("/redirect",
+                 {{"status", 302},
+                  {"headers", {{"Location", server_->origin() + "/elsewhere/old.tar.gz"}}},
+                  {"body", ""}});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = folder_listing(install_.parent_path());
+    const std::size_t fetched = package_requests(name);
+    json document = release(row.document_version, name, row.signature);
+    if (!row.url_path.empty()) document["url"] = server_->origin() + row.url_path;
+    publish(document);
+    auto found = updater()->check();
+    ASSERT_TRUE(found.ok()) << found.error();
+    if (!found->has_value()) {
+      // A release no newer than the running one is not even offered.
+      EXPECT_FALSE(row.taken);
+      continue;
+    }
+    auto got = updater()->download(**found);
+    if (!row.taken) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), kSignatureFailed);
+      // Refused before a byte of it was fetched, and nothing changed.
+      if (!row.fetched) {
+        EXPECT_EQ(package_requests(name), fetched);
+        for (const auto& r : server_->requests()) EXPECT_NE(r["path"], "/elsewhere/old.tar.gz");
+      }
+      EXPECT_EQ(folder_listing(install_.parent_path()), before);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error();
+    Status installed = updater()->install(*got);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(install_ / "orvella-desktop"), "new program");
+  }
+}
+
+// ---- What the updater must not replace -------------------------------------------------
+
+TEST_F(UpdaterTest, AnInstallHoldingWhatItsPackageDidNotInstallIsRefusedAndKept) {
+  fs::path package = new_package("foreign");
+  struct Row {
+    const char* name;
+    std::function<void()> add;
+    std::string entry;  // as the refusal names it
+  } rows[] = {
+      {"a file", [&] { write_file(install_ / "notes.txt", "mine"); }, "notes.txt"},
+      {"a folder",
+       [&] {
+         fs::create_directories(install_ / "Photos");
+         write_file(install_ / "Photos" / "p1.jpg", "jpeg");
+       },
+       "Photos/"},
+      {"a file in a listed folder", [&] { write_file(install_ / "tdlib" / "extra.so", "x"); },
+       "tdlib/extra.so"},
+      {"a link", [&] { fs::create_symlink("/etc", install_ / "etc-link"); }, "etc-link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((install_ / "pipe").c_str(), 0600), 0); }, "pipe"},
+      {"a listed file now a folder",
+       [&] {
+         fs::remove(install_ / "current-tdlib");
+         fs::create_directories(install_ / "current-tdlib");
+       },
+       "current-tdlib/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(install_);
+    fs::create_directories(install_ / "tdlib");
+    write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
+    write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
+    fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
+    mark_as_package(install_);
+    row.add();
+    const std::string before = folder_listing(install_.parent_path());
+    const std::string refusal = cannot_update(install_.string() + " holds " + row.entry +
+                                              ", which its package did not install");
+    Status installable = updater()->installable();
+    ASSERT_FALSE(installable.ok());
+    EXPECT_EQ(installable.error(), refusal);
+    {
+      Package got = downloaded(package);
+      Status installed = updater()->install(got);
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error(), refusal);
+    }
+    EXPECT_EQ(folder_listing(install_.parent_path()), before);
+  }
+}
+
+TEST_F(UpdaterTest, AFolderThatNoPackageMadeIsRefusedBeforeAnythingIsWritten) {
+  fs::path package = new_package("nomark");
+  const fs::path folder = work_->path() / "build" / "bin";
+  const std::string not_made =
+      cannot_update(folder.string() +
+                    " was not made by an update package (its install mark or its list of files "
+                    "is missing)");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } rows[] = {
+      // What a build tree's bin/ holds.
+      {"a build's own folder",
+       [&] {
+         fs::create_directories(folder / "tdlib");
+         write_file(folder / "orvella-desktop", "program", fs::perms(0755));
+         write_file(folder / "tdlib" / "libtdjson.so", "tdlib");
+       },
+       not_made},
+      {"the mark without a list",  // what a package of the earlier form left
+       [&] {
+         write_file(folder / "orvella-desktop", "program", fs::perms(0755));
+         write_file(folder / "bundle-type", "tarball\n");
+       },
+       not_made},
+      {"a list without the mark",
+       [&] {
+         write_file(folder / "orvella-desktop", "program", fs::perms(0755));
+         mark_as_package(folder);
+         fs::remove(folder / "bundle-type");
+       },
+       not_made},
+      {"the list a link",
+       [&] {
+         write_file(folder / "orvella-desktop", "program", fs::perms(0755));
+         mark_as_package(folder);
+         fs::rename(folder / "installed-files", work_->path() / "list");
+         fs::create_symlink(work_->path() / "list", folder / "installed-files");
+       },
+       not_made},
+      {"a damaged list",
+       [&] {
+         write_file(folder / "orvella-desktop", "program", fs::perms(0755));
+         mark_as_package(folder);
+         write_file(folder / "installed-files", "orvella-desktop installed files 1\n/etc\n");
+       },
+       cannot_update("the list of files in " + folder.string() +
+                     " cannot be used (the install's file list is damaged)")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    row.make();
+    const std::string before = folder_listing(folder.parent_path());
+    auto self = updater_of(folder);
+    Status installable = self->installable();
+    ASSERT_FALSE(installable.ok());
+    EXPECT_EQ(installable.error(), row.error);
+    {
+      Package got = downloaded(package);
+      Status installed = self->install(got);
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error(), row.error);
+    }
+    EXPECT_EQ(folder_listing(folder.parent_path()), before);
+  }
+  // A package install passes, and leaves nothing beside it.
+  const std::string before = folder_listing(install_.parent_path());
+  Status installable = updater()->installable();
+  EXPECT_TRUE(installable) << installable.error();
+  EXPECT_EQ(folder_listing(install_.parent_path()), before);
+}
+
+// A file system without renameat2's exchange: bindfs (FUSE) over the folder
+// that holds the install.
+TEST_F(UpdaterTest, AFileSystemWithoutTheExchangeIsRefusedAndLeftAsItWas) {
+  if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  if (run({"sh", "-c", "command -v bindfs"}).status != 0) {
+    GTEST_SKIP() << "bindfs is not installed (scripts/debian-packages.txt)";
+  }
+  fs::path package = new_package("fuse");
+  const fs::path parent = install_.parent_path();
+  const fs::path real = work_->path() / "real";
+  fs::rename(parent, real);
+  fs::create_directories(parent);
+  Ran mounted = run({"bindfs", real.string(), parent.string()});
+  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{parent};
+  const std::string before = folder_listing(parent);
+  const std::string refusal = cannot_update("the file system of " + parent.string() +
+                                            " cannot swap two folders in one step");
+  Status installable = updater()->installable();
+  ASSERT_FALSE(installable.ok());
+  EXPECT_EQ(installable.error(), refusal);
+  EXPECT_EQ(folder_listing(parent), before);
+  // The install itself, asked without the check, unpacks and then refuses
+  // at the swap, leaving the install and nothing else.
+  {
+    Package got = downloaded(package);
+    Status installed = updater()->install(got);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), refusal);
+  }
+  EXPECT_EQ(folder_listing(parent), before);
+  EXPECT_EQ(names_in(parent), std::vector<std::string>{"orvella"});
+}
+
+// ---- Leftovers of a killed update ----------------------------------------------------
+
+// A package large enough that unpacking it takes a while: many small files.
+fs::path large_package(const fs::path& dir, int files) {
+  fs::path folder = dir / "large";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "data");
+  write_file(folder / "orvella-desktop", "large program", fs::perms(0755));
+  std::string block(4096, 'x');
+  for (int i = 0; i < files; ++i) {
+    block[i % block.size()] = static_cast<char>('a' + i % 26);
+    write_file(folder / "data" / ("f" + std::to_string(i)), block);
+  }
+  fs::path out = dir / ("large-" + std::to_string(files) + ".tar.gz");
+  pack_folder(folder, out);
+  return out;
+}
+
+TEST_F(UpdaterTest, AKillDuringUnpackingLeavesTheInstallWholeAndTheNextStartRemovesTheRest) {
+  const fs::path parent = install_.parent_path();
+  const fs::path downloads = world_->downloads();
+  const std::string old_install = folder_listing(install_);
+  // Beside the install and in the temporary folder: what is not ours stays.
+  write_file(parent / "notes.txt", "mine");
+  fs::create_directories(work_->path() / "elsewhere" / "kept");
+  fs::create_symlink(work_->path() / "elsewhere", parent / ".orvella.update-alink1");
+  fs::create_directories(parent / ".orvella.update-long-name");
+  fs::create_directories(parent / ".orvella.update-nobody");
+  write_file(parent / ".orvella.update-nobody" / "theirs", "x");
+  ASSERT_EQ(::chown((parent / ".orvella.update-nobody").c_str(), 65534, 65534), 0);
+  fs::create_directories(downloads / "ov-update-inuse1");
+  write_file(downloads / "ov-update-inuse1" / "package.tar.gz", "downloading");
+  fs::create_directories(downloads / "ov-update-pipe01");
+  ASSERT_EQ(::mkfifo((downloads / "ov-update-pipe01" / "package.tar.gz").c_str(), 0600), 0);
+  ASSERT_EQ(::chown((downloads / "ov-update-pipe01" / "package.tar.gz").c_str(), 65534, 65534), 0);
+  // A download another process is making holds its folder's lock.
+  int in_use = ::open((downloads / "ov-update-inuse1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(in_use, 0);
+  ASSERT_EQ(::flock(in_use, LOCK_EX | LOCK_NB), 0);
+
+  bool killed_while_unpacking = false;
+  for (int files = 4000; files <= 64000 && !killed_while_unpacking; files *= 2) {
+    SCOPED_TRACE(files);
+    fs::path package = large_package(work_->path(), files);
+    Candidate candidate = offer(package, sign(package));
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The update as the client runs it, to be killed half-way.
+      auto self = Updater::build(updater_settings(server_->origin(), *signer_), installation());
+      if (!self.ok()) ::_exit(2);
+      auto got = (*self)->download(candidate);
+      if (!got.ok()) ::_exit(3);
+      ::_exit((*self)->install(*got).ok() ? 0 : 4);
+    }
+    // Killed as soon as the unpacking has begun.
+    auto staging_has_files = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(parent, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() == 22 && n.rfind(".orvella.update-", 0) == 0 &&
+            fs::exists(e.path() / "data", ec)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    int status = 0;
+    for (;;) {
+      if (staging_has_files()) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        // Still unpacking once it is dead: the kill came before the swap.
+        killed_while_unpacking = WIFSIGNALED(status) && staging_has_files();
+        break;
+      }
+      if (::waitpid(child, &status, WNOHANG) == child) break;  // done before the kill
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!killed_while_unpacking) {
+      // It got past the swap first: the install is the new one, whole.
+      EXPECT_EQ(folder_listing(install_), folder_listing(work_->path() / "large"));
+      // Start again from the old install.
+      fs::remove_all(install_);
+      fs::create_directories(install_ / "tdlib");
+      write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
+      write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
+      fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
+      mark_as_package(install_);
+      continue;
+    }
+    // The install stayed whole; the staging folder and the download stayed.
+    EXPECT_EQ(folder_listing(install_), old_install);
+    std::size_t downloads_left = 0;
+    for (const auto& e : fs::directory_iterator(downloads))
+      downloads_left += e.path().filename().string().size() == 16;
+    EXPECT_EQ(downloads_left, 3u);  // the killed one and the two of others
+  }
+  ASSERT_TRUE(killed_while_unpacking) << "every update finished before it could be killed";
+
+  // The next start's clean-up.
+  remove_leftovers(install_);
+  EXPECT_EQ(folder_listing(install_), old_install);
+  EXPECT_EQ(names_in(parent),
+            (std::vector<std::string>{".orvella.update-alink1", ".orvella.update-long-name",
+                                      ".orvella.update-nobody", "notes.txt", "orvella"}));
+  EXPECT_EQ(read_file(parent / ".orvella.update-nobody" / "theirs"), "x");
+  EXPECT_TRUE(fs::exists(work_->path() / "elsewhere" / "kept"));
+  EXPECT_EQ(names_in(downloads),
+            (std::vector<std::string>{"ov-update-inuse1", "ov-update-pipe01"}));
+  EXPECT_EQ(read_file(downloads / "ov-update-inuse1" / "package.tar.gz"), "downloading");
+  // Once its lock is gone, the other download is a leftover too; the folder
+  // holding what is not ours keeps it.
+  ::close(in_use);
+  remove_leftovers(install_);
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"ov-update-pipe01"});
+  fs::remove_all(downloads / "ov-update-pipe01");
+  // And an update afterwards works.
+  fs::path package = new_package("after");
+  Package got = downloaded(package);
+  Status installed = updater()->install(got);
+  EXPECT_TRUE(installed) << installed.error();
 }
 
 }  // namespace

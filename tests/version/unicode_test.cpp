@@ -68,4 +68,28 @@ TEST(Utf8Prefix, CutsOnlyBetweenCharacters) {
   }
 }
 
+TEST(EscapeInvalidUtf8, WritesEachStrayByteAsHexAndKeepsWellFormedText) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"last read: '\xFF'", "last read: '\\xFF'"},
+      {"\xC3", "\\xC3"},                    // a sequence cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},           // an overlong form
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"a\xE2\x82"
+       "b",
+       "a\\xE2\\x82b"},
+      {std::string("\0\x7F", 2), std::string("\0\x7F", 2)},  // controls are UTF-8
+  };
+  for (const Case& c : cases) {
+    const std::string escaped = ov::unicode::escape_invalid_utf8(c.text);
+    EXPECT_EQ(escaped, c.expected);
+    EXPECT_EQ(ov::unicode::escape_invalid_utf8(escaped), escaped);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/common/hex.h"
 #include "base/fs/data_file.h"
+#include "base/version/unicode.h"
 #include "platform/random.h"
 #include "src/lib/services/crash_journal.h"
 
@@ -76,7 +77,8 @@ Result<NativeCrashBatch> parse_batch(std::string_view text) {
         },
         /*allow_exceptions=*/true);
   } catch (const json::exception& e) {
-    return fail(e.what());
+    // The reader quotes the bytes it stopped at, which need not be UTF-8.
+    return fail(unicode::escape_invalid_utf8(e.what()));
   }
 
   NativeCrashBatch batch;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +110,47 @@ void append_signal_line() {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) append_line_to(fd, kLine, sizeof(kLine) - 1);
   ::close(fd);
+}
+
+// Whether the journal open at `fd` (a regular file) holds no line at all: a
+// run of bytes with no line feed in its tail window (4 KiB of 0xFF, a
+// gigabyte of zeros), that is not a torn first append either (at most a
+// line long and beginning as a journal line does). The compaction would
+// throw such bytes away; they are nothing the hook wrote.
+std::optional<std::uint64_t> unterminated_run(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > kJournalTailBytes ? size - kJournalTailBytes : 0;
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
+  auto tail = fs::read_up_to(fd, kJournalTailBytes);
+  if (!tail || tail->find('\n') != std::string::npos) return std::nullopt;
+  const std::string_view head(tail->data(), std::min(tail->size(), kJournalTag.size()));
+  if (size <= kJournalLineMaxBytes && kJournalTag.starts_with(head)) return std::nullopt;
+  return size;
+}
+
+// One line when the hook could not write the journal: the data folder cannot
+// be made, the journal (or the folder, for a journal still to be made)
+// cannot be written, or its file system has no room left.
+void report_unwritable(const std::filesystem::path& data_dir, const std::filesystem::path& path,
+                       const std::error_code& made) {
+  auto say = [](const std::filesystem::path& where, const std::string& why) {
+    std::fprintf(stderr, "crash journal not kept: %s: %s\n", where.c_str(), why.c_str());
+  };
+  if (made) {
+    say(data_dir, made.message());
+    return;
+  }
+  auto fd = fs::open_data_file(path, O_RDWR | O_APPEND);
+  struct statvfs room {};
+  if (!fd && fd.error().code != ENOENT) {
+    say(path, fd.error().text);
+  } else if (!fd && ::access(data_dir.c_str(), W_OK) != 0) {
+    say(data_dir, fs::errno_text());
+  } else if (::statvfs(data_dir.c_str(), &room) == 0 && room.f_bavail == 0) {
+    say(fd ? path : data_dir, fs::errno_text(ENOSPC));
+  }
 }
 
 }  // namespace
@@ -249,7 +292,7 @@ bool set_aside(const std::filesystem::path& path, std::string_view reason) {
   const std::filesystem::path aside = set_aside_path_for(path);
   // rename(2) moves a link or a FIFO itself, and replaces an earlier file
   // moved aside; a folder in the way of a file is removed first when empty.
-  (void)::unlink(aside.c_str());
+  if (::unlink(aside.c_str()) != 0 && errno == EISDIR) (void)::rmdir(aside.c_str());
   if (::rename(path.c_str(), aside.c_str()) != 0) return false;
   std::fprintf(stderr, "%s cannot be used (%.*s): moved to %s\n", path.c_str(),
                static_cast<int>(reason.size()), reason.data(), aside.c_str());
@@ -266,15 +309,23 @@ void append_journal_line(const std::filesystem::path& path, std::string_view lin
 
 void prepare_crash_journal(const std::filesystem::path& data_dir) {
   if (data_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  std::error_code made;
+  std::filesystem::create_directories(data_dir, made);
   const std::filesystem::path path = journal_path_in(data_dir);
   // A link, a FIFO or a folder in the journal's place: the hook could not
-  // write it and the commands could not read it.
+  // write it and the commands could not read it. Bytes without a single line
+  // are no journal either: kept aside rather than thrown away.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     (void)set_aside(path, S_ISLNK(st.st_mode) ? fs::kSymbolicLink : fs::kNotRegularFile);
+  } else if (auto fd = fs::open_data_file(path, O_RDONLY)) {
+    const std::optional<std::uint64_t> run = unterminated_run(fd->get());
+    fd->reset();
+    if (run) {
+      (void)set_aside(path, "one run of " + std::to_string(*run) + " bytes without a line feed");
+    }
   }
+  report_unwritable(data_dir, path, made);
   // What writers killed in the middle of a compaction or a batch save left.
   (void)fs::remove_stale_temporaries(path);
   (void)remove_stale_batch_temporaries(path);

@@ -1,33 +1,55 @@
 #include "src/lib/server_origin.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "base/version/unicode.h"
+#include "base/url/url.h"
 #include "config/build_settings.h"
+#include "src/lib/services/environment_setting.h"
 
 namespace ov {
 namespace {
 
-bool is_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto decoded = unicode::decode_first(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
+// Why `text` cannot be the page's server origin; nothing when it can.
+std::optional<std::pair<std::string_view, std::string>> refusal(std::string_view text) {
+  auto url = url::parse(text);
+  if (!url) return std::pair<std::string_view, std::string>{"invalid URL", url.error()};
+  const std::string_view kind = "unusable origin";
+  if (url->scheme() != "http" && url->scheme() != "https")
+    return std::pair{kind, std::string("only http and https servers are supported")};
+  if (url->hostname().empty()) return std::pair{kind, std::string("the URL has no host")};
+  if (!url->username().empty() || !url->password().empty())
+    return std::pair{kind, std::string("a server origin has no user name or password")};
+  if (url->query() || url->fragment())
+    return std::pair{kind, std::string("a server origin has no query or fragment")};
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string server_origin() {
-  if (const char* raw = std::getenv("OV_SERVER"); raw != nullptr && is_utf8(raw)) {
-    std::string_view origin = unicode::trim_white_space(raw);
-    // Only the slashes go: white space that stood before them stays.
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    if (!origin.empty()) return std::string(origin);
+ServerOriginSetting server_origin_setting(const char* raw) {
+  ServerOriginSetting setting{std::string(build::kProductionOrigin), std::nullopt};
+  std::optional<std::string_view> text = environment_setting(raw);
+  if (!text) return setting;
+  std::string_view origin = *text;
+  // Only the slashes go: white space that stood before them stays.
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  if (origin.empty()) return setting;
+  if (auto refused = refusal(origin)) {
+    setting.warning = ignored_setting_line("OV_SERVER", refused->first, *text, refused->second) +
+                      "; the page talks to " + setting.origin;
+    return setting;
   }
-  return std::string(build::kProductionOrigin);
+  setting.origin = std::string(origin);
+  return setting;
+}
+
+std::string server_origin() { return server_origin_setting(std::getenv("OV_SERVER")).origin; }
+
+void report_server_origin() {
+  ServerOriginSetting setting = server_origin_setting(std::getenv("OV_SERVER"));
+  if (setting.warning) std::fprintf(stderr, "%s\n", setting.warning->c_str());
 }
 
 }  // namespace ov

@@ -1,6 +1,7 @@
 #include "src/lib/services/session.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "base/version/version.h"
 #include "src/credentials/credentials.h"
@@ -14,6 +15,14 @@ Err<std::string> reject(const credentials::Error& error) {
 }
 
 std::atomic<bool> g_stored_session_withheld{false};
+
+std::mutex g_unreachable_mutex;
+std::optional<std::string> g_unreachable;  // guarded by g_unreachable_mutex
+
+void note_store_reached(std::optional<std::string> unreachable) {
+  std::lock_guard lock(g_unreachable_mutex);
+  g_unreachable = std::move(unreachable);
+}
 
 }  // namespace
 
@@ -65,10 +74,20 @@ std::string read_session_seed() {
   auto entry = credentials::web_session_credential_entry();
   if (!entry.ok()) return "null";
   auto value = credentials::credential_read(*entry);
+  if (!value.ok() && value.error().kind == credentials::ErrorKind::store_unreachable) {
+    note_store_reached(value.error().text);
+  } else {
+    note_store_reached(std::nullopt);
+  }
   if (!value.ok()) return "null";
   std::string text = session_seed_of(*value);
   credentials::wipe_secret(*value);
   return text;
+}
+
+std::optional<std::string> unreachable_session_store() {
+  std::lock_guard lock(g_unreachable_mutex);
+  return g_unreachable;
 }
 
 std::string session_seed_of(std::string_view session) {

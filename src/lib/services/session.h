@@ -8,6 +8,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ std::string read_session_seed();
 // page again. For the life of the process; `false` lifts it (tests).
 void withhold_stored_session(bool withheld = true);
 bool stored_session_withheld();
+
+// The credential store's reason when the last `read_session_seed` found no
+// store to ask at all (no Secret Service, no session bus); nothing when it
+// reached one, or before the first read.
+std::optional<std::string> unreachable_session_store();
 
 // The seed text of a session value (a JSON string; "null" when it cannot be
 // written as JSON).

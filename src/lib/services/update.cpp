@@ -184,6 +184,8 @@ void install_update(shell::App& app, shell::Responder responder) {
 
   auto installed = [&]() -> Status {
     OV_TRY(auto updater, build_updater(app));
+    // An install the updater must not replace is refused before the download.
+    OV_TRY_STATUS(updater->installable());
     OV_TRY(updater::Package package, updater->download(candidate_of(*update)));
     return updater->install(package);
   }();
@@ -201,6 +203,10 @@ void install_update(shell::App& app, shell::Responder responder) {
   }
   installing.clear();
   app.restart();
+}
+
+void clean_up_update_leftovers(shell::App& app) {
+  app.tasks().spawn([folder = app.resource_dir()] { updater::remove_leftovers(folder); });
 }
 
 ordered_json update_target() {

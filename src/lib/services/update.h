@@ -35,6 +35,11 @@ Result<nlohmann::ordered_json> check_update(shell::App& app,
 // filled the slot meanwhile) and rejects with its text. Runs on a task worker.
 void install_update(shell::App& app, shell::Responder responder);
 
+// Removes what killed updates left beside the install and in the temporary
+// folder (updater::remove_leftovers), on a task worker: off the way to the
+// first page.
+void clean_up_update_leftovers(shell::App& app);
+
 // ["linux", "x86_64", app_version_string()]: what the page asks the service about.
 nlohmann::ordered_json update_target();
 
