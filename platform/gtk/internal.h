@@ -105,8 +105,10 @@ class GtkShellWindow final : public shell::Window {
   // the window saves files, the download follows a navigation of that
   // address that WebKit counted as the user's gesture (a click on a link
   // with a download attribute, say), and the user's own input in this
-  // window is recent and not yet taken by another download (one per input).
-  // The refusal's reason otherwise. Takes the input and the navigation.
+  // window is recent and not yet taken by another download or an address
+  // opened in the browser (one act per input). The refusal's reason
+  // otherwise. Takes the input (also when the window saves no files) and
+  // the navigation.
   Status take_download(const std::string& uri);
 
  private:

@@ -741,14 +741,16 @@ void GtkShellWindow::deliver_event(const std::string& script) {
 }
 
 Status GtkShellWindow::take_download(const std::string& uri) {
-  if (!config_.downloads) return fail("the window saves no files");
   // WebKit counts a script the shell runs in the page (an event delivered
   // to it) as a gesture too; only the user's own input makes it theirs.
   const bool gesture = gesture_navigation_ == uri;
   if (gesture) gesture_navigation_.reset();
-  if (!gesture || !activation_.take(shell::ActivationClock::now())) {
-    return fail("it did not follow the user's own click or key press");
-  }
+  // One press, one act: a download started on it uses it up, saved or not,
+  // for another download and for an address to open in the browser alike.
+  const bool recent = gesture && activation_.take(shell::ActivationClock::now());
+  const bool unused = gesture && app_.take_user_input();
+  if (!config_.downloads) return fail("the window saves no files");
+  if (!recent || !unused) return fail("it did not follow the user's own click or key press");
   return {};
 }
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/internal.h"
+#include "platform/xdg/download_names.h"
 #include "tests/gtk/support.h"
 
 namespace {
@@ -481,11 +481,11 @@ TEST_F(GtkSecurity, AFileIsSavedOnlyOnTheUsersClickIntoTheDownloadFolderAndOverN
 TEST(DownloadNames, TheFolderTheNameAndAFreeNameInIt) {
   namespace fs = std::filesystem;
   const fs::path home = "/home/u";
-  EXPECT_EQ(ov::gtk::download_folder("/home/u/Fetched", home), "/home/u/Fetched");
+  EXPECT_EQ(ov::platform::xdg::download_folder("/home/u/Fetched", home), "/home/u/Fetched");
   for (const char* none : {"/home/u", "/home/u/", "/home/u/.", "relative/dir", ""}) {
-    EXPECT_EQ(ov::gtk::download_folder(none, home), "/home/u/Downloads") << none;
+    EXPECT_EQ(ov::platform::xdg::download_folder(none, home), "/home/u/Downloads") << none;
   }
-  EXPECT_EQ(ov::gtk::download_folder(nullptr, home), "/home/u/Downloads");
+  EXPECT_EQ(ov::platform::xdg::download_folder(nullptr, home), "/home/u/Downloads");
 
   const std::string long_stem(300, 'x');
   const std::string two_byte(200, 'y');
@@ -505,20 +505,22 @@ TEST(DownloadNames, TheFolderTheNameAndAFreeNameInIt) {
       {long_stem + ".pdf", std::string(251, 'x') + ".pdf"},
       {"\u00E9" + std::string(254, 'z'), "\u00E9" + std::string(253, 'z')},
   };
-  for (const Case& c : names) EXPECT_EQ(ov::gtk::download_file_name(c.suggested), c.name);
+  for (const Case& c : names) EXPECT_EQ(ov::platform::xdg::download_file_name(c.suggested), c.name);
 
   std::set<fs::path> present = {"/d/a.txt", "/d/a (1).txt", "/d/noext", "/d/.hidden"};
   auto taken = [&](const fs::path& p) { return present.contains(p); };
-  EXPECT_EQ(ov::gtk::free_download_path("/d", "b.txt", taken), fs::path("/d/b.txt"));
-  EXPECT_EQ(ov::gtk::free_download_path("/d", "a.txt", taken), fs::path("/d/a (2).txt"));
-  EXPECT_EQ(ov::gtk::free_download_path("/d", "noext", taken), fs::path("/d/noext (1)"));
-  EXPECT_EQ(ov::gtk::free_download_path("/d", ".hidden", taken), fs::path("/d/.hidden (1)"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "b.txt", taken), fs::path("/d/b.txt"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "a.txt", taken), fs::path("/d/a (2).txt"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "noext", taken), fs::path("/d/noext (1)"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", ".hidden", taken),
+            fs::path("/d/.hidden (1)"));
   const std::string longest = std::string(251, 'x') + ".pdf";
   present.insert(fs::path("/d") / longest);
-  const auto numbered = ov::gtk::free_download_path("/d", longest, taken);
+  const auto numbered = ov::platform::xdg::free_download_path("/d", longest, taken);
   ASSERT_TRUE(numbered);
   EXPECT_EQ(numbered->filename().string(), std::string(247, 'x') + " (1).pdf");
-  EXPECT_FALSE(ov::gtk::free_download_path("/d", "a.txt", [](const fs::path&) { return true; }));
+  EXPECT_FALSE(
+      ov::platform::xdg::free_download_path("/d", "a.txt", [](const fs::path&) { return true; }));
 }
 
 // The page a local server on port 80 would answer for the shell's name.
