@@ -413,9 +413,9 @@ class App {
   virtual std::vector<std::string> window_labels() const = 0;
 
   // Events to pages. `emit` reaches every web view, `emit_to` only the web
-  // view with that label (nothing when it does not exist). Native listeners
-  // registered with `listen` receive events emitted from native code and
-  // from pages.
+  // view with that label (no page when it does not exist). Native listeners
+  // registered with `listen` receive both, whether native code or a page
+  // emitted them.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
   virtual ListenerId listen(std::string_view event, EventHandler handler) = 0;

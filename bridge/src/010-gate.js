@@ -1,10 +1,14 @@
-    // ---- Gate and the shell's page API -------------------------------------
-    // The script carries the stored session, so it runs only in the client's
-    // own top-level page, and does nothing at all anywhere else. The client's
-    // own origin is the one the shell serves: its custom scheme with host
-    // "localhost" (a document address may also leave the host empty). An
-    // http(s) address on the shell's local host name is not the shell's: on
-    // this port it reaches whatever listens on loopback, or the proxy.
+    // ---- Gate ------------------------------------------------------------------
+    // The script carries the stored session, so the whole of it runs only in
+    // the client's own top-level page. The client's own origin is the one the
+    // shell serves: its custom scheme with host "localhost" (a document address
+    // may also leave the host empty). An http(s) address on the shell's local
+    // host name is not the shell's: on this port it reaches whatever listens on
+    // loopback, or the proxy. The shell runs the script in every document of
+    // the main web view: any other document of the shell's own origin there (a
+    // frame, a window the page opened, a blank or blob document) shares the
+    // client page's storage, and gets the session key's shadow only (section
+    // 015); every other document gets nothing at all.
     const SHELL_ORIGIN = 'ovshell://localhost';
     // The scheme of the shell's own pages (the request section rewrites API
     // addresses written with it).
@@ -25,43 +29,19 @@
       }
     }
 
-    if (!isTrustedAppDocument()) return;
-
-    // Without the shell's page API the application runs as in a browser.
-    const shellApi = window.__OVSHELL__;
-    if (shellApi == null || shellApi.core == null || typeof shellApi.core.invoke !== 'function') {
-      return;
-    }
-    const shellCore = shellApi.core;
-    const shellInvoke = shellCore.invoke;
-
-    // Runs `work` and hands back its outcome as a promise; a synchronous throw
-    // becomes a rejection.
-    function promised(work) {
+    // A document whose origin is the shell's own: the client's page or another
+    // document sharing its storage. (An opaque origin, such as a sandboxed
+    // frame's, reads as "null" and has no storage of this origin.)
+    function isShellOriginDocument() {
       try {
-        return Promise.resolve(work());
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    }
-
-    // Invokes a native command: a promise of its JSON answer, rejected with
-    // the command's error text. Arguments are always an object.
-    function invoke(command, args) {
-      return promised(() => shellInvoke.call(shellCore, command, args === undefined ? {} : args));
-    }
-
-    // The shell's event interface, looked up afresh on each use: some web
-    // views attach it only after this script has started. Null when absent.
-    function shellEvents() {
-      try {
-        const api = window.__OVSHELL__;
-        const events = api == null ? null : api.event;
-        return events != null && typeof events.listen === 'function' ? events : null;
+        return window.origin === SHELL_ORIGIN;
       } catch (_) {
-        return null;
+        return false;
       }
     }
+
+    const trustedDocument = isTrustedAppDocument();
+    if (!trustedDocument && !isShellOriginDocument()) return;
 
     function warn(...parts) {
       try {

@@ -11,10 +11,15 @@
 //   __OVSHELL__.app / .window / .webview / .path: the built-in commands of
 //       those groups; .menu / .tray / .image: `call(command, args)`.
 //
-// Calls and events pass through the shell's transport in its own script
-// world (document events "ovshell-ipc:request", "-:response", "-:event",
-// "-:ready"); calls made before the transport started wait for it, and are
-// rejected when no transport appears within 10 s.
+// Calls and events pass through the shell's transport, which runs in a
+// script world of its own: it hands this script one end of a MessageChannel
+// at document start, before any script of the page runs ("ovshell-ipc:port",
+// asked for with "ovshell-ipc:hello"), and every answer and event comes back
+// on that port only. The port and everything that reads what arrives on it
+// stay inside this function, which takes the built-ins it uses on that road
+// before the page's scripts could replace them, so no other script of the
+// page hears an answer or an event. Calls made before the transport started
+// wait for it, and are rejected when no transport appears within 10 s.
 (function () {
   "use strict";
   if (typeof globalThis.__OVSHELL__ === "object" && globalThis.__OVSHELL__ !== null) return;
@@ -22,13 +27,24 @@
   if (typeof document === "undefined") return;
 
   var doc = document;
-  var CustomEventCtor = CustomEvent;
+  // The built-ins of the road, as they are before any page script runs.
+  var apply = Reflect.apply;
+  var PromiseCtor = Promise;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
-  var pending = new Map();
+  var isArray = Array.isArray;
+  var later = setTimeout;
+  var portPost = MessagePort.prototype.postMessage;
+  var messageData = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
+  var removeListener = EventTarget.prototype.removeEventListener;
+  // Tables without a prototype: nothing a page adds to Object.prototype or
+  // Map.prototype is ever called with them.
+  var pending = Object.create(null);
   var nextCall = 1;
-  var listeners = new Map();
+  var listeners = Object.create(null);
   var nextListener = 1;
+  var port = null;
+  var waiting = null;
 
   function errorText(error) {
     if (typeof error === "string") return error;
@@ -45,7 +61,7 @@
   }
 
   function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
+    return new PromiseCtor(function (resolve, reject) {
       var body = { cmd: String(command) };
       var text;
       try {
@@ -62,105 +78,118 @@
         return;
       }
       var id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending[id] = { resolve: resolve, reject: reject };
       send(id, text);
     });
   }
 
-  // Hands one call to the transport. Scripts of the page's world may run
-  // before the transport's world has started in this document (the other
-  // shell scripts at document start do); their calls wait for its
-  // "ovshell-ipc:ready", and fail only when it does not come.
-  var waiting = null;
-  function post(id, text) {
-    var request = new CustomEventCtor("ovshell-ipc:request", {
-      detail: id + "\n" + text,
-      cancelable: true
-    });
-    return !doc.dispatchEvent(request);
+  function refuse(id, text) {
+    var call = pending[id];
+    if (call === undefined) return;
+    delete pending[id];
+    call.reject(text);
   }
+
+  // Hands one call to the transport; before the transport's port arrived
+  // the call waits for it, at most 10 s.
   function send(id, text) {
-    if (waiting === null && post(id, text)) return;
+    if (port !== null) {
+      apply(portPost, port, [[id, text]]);
+      return;
+    }
     if (waiting === null) {
       waiting = [];
-      setTimeout(function () {
-        if (waiting === null) return;
+      later(function () {
+        if (port !== null || waiting === null) return;
         var failed = waiting;
         waiting = null;
-        failed.forEach(function (call) {
-          var entry = pending.get(call.id);
-          pending.delete(call.id);
-          if (entry) entry.reject("the shell's command channel is not available");
-        });
+        for (var i = 0; i < failed.length; ++i) {
+          refuse(failed[i][0], "the shell's command channel is not available");
+        }
       }, 10000);
     }
-    waiting.push({ id: id, text: text });
+    waiting[waiting.length] = [id, text];
   }
-  doc.addEventListener("ovshell-ipc:ready", function () {
-    if (waiting === null) return;
-    var queued = waiting;
-    waiting = null;
-    queued.forEach(function (call) {
-      if (!post(call.id, call.text)) {
-        var entry = pending.get(call.id);
-        pending.delete(call.id);
-        if (entry) entry.reject("the shell's command channel is not available");
-      }
-    });
-  }, true);
 
-  doc.addEventListener("ovshell-ipc:response", function (event) {
-    var detail = event.detail;
-    if (typeof detail !== "string") return;
-    var cut = detail.indexOf("\n");
-    var id = Number(detail.slice(0, cut));
-    var call = pending.get(id);
+  function answer(id, text) {
+    var call = pending[id];
     if (call === undefined) return;
-    pending.delete(id);
-    var answer;
+    delete pending[id];
+    var outcome;
     try {
-      answer = parse(detail.slice(cut + 1));
+      outcome = parse(text);
     } catch (error) {
       call.reject("malformed answer from the shell");
       return;
     }
-    if (answer && answer.ok === true) {
-      call.resolve(answer.value === undefined ? null : answer.value);
+    if (outcome && outcome.ok === true) {
+      call.resolve(outcome.value === undefined ? null : outcome.value);
     } else {
-      call.reject(answer && typeof answer.error === "string" ? answer.error : "unknown error");
+      call.reject(outcome && typeof outcome.error === "string" ? outcome.error : "unknown error");
     }
-  }, true);
+  }
 
-  doc.addEventListener("ovshell-ipc:event", function (event) {
+  function deliver(text) {
     var message;
     try {
-      message = parse(event.detail);
+      message = parse(text);
     } catch (error) {
       return;
     }
     if (!message || typeof message.event !== "string") return;
-    listeners.forEach(function (entry, id) {
-      if (entry.event !== message.event) return;
+    for (var key in listeners) {
+      var entry = listeners[key];
+      if (entry === undefined || entry.event !== message.event) continue;
       try {
-        entry.handler({ event: message.event, id: id, payload: message.payload });
+        entry.handler({ event: message.event, id: entry.id, payload: message.payload });
       } catch (error) {
-        setTimeout(function () { throw error; });
+        later(function () { throw error; });
       }
-    });
-  }, true);
+    }
+  }
+
+  function receive(event) {
+    var data = apply(messageData, event, []);
+    if (!isArray(data) || data.length !== 3 || typeof data[2] !== "string") return;
+    if (data[0] === "r") {
+      answer(data[1], data[2]);
+    } else if (data[0] === "e") {
+      deliver(data[2]);
+    }
+  }
+
+  // The transport's offer of its port: taken once, while only the shell's
+  // own scripts have run in this document.
+  function takePort(event) {
+    if (port !== null) return;
+    var ports = event.ports;
+    if (!ports || ports.length !== 1) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    port = ports[0];
+    apply(removeListener, doc, ["ovshell-ipc:port", takePort, true]);
+    port.onmessage = receive;
+    var queued = waiting;
+    waiting = null;
+    if (queued === null) return;
+    for (var i = 0; i < queued.length; ++i) apply(portPost, port, [queued[i]]);
+  }
+  doc.addEventListener("ovshell-ipc:port", takePort, true);
+  doc.dispatchEvent(new Event("ovshell-ipc:hello"));
 
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject("the handler must be a function");
     var name = String(event);
     var id = nextListener++;
-    listeners.set(id, { event: name, handler: handler });
+    listeners[id] = { event: name, id: id, handler: handler };
     return invoke("plugin:event|listen", { event: name, handler: id }).then(function () {
       return function unlisten() {
-        if (!listeners.delete(id)) return Promise.resolve(null);
+        if (listeners[id] === undefined) return PromiseCtor.resolve(null);
+        delete listeners[id];
         return invoke("plugin:event|unlisten", { event: name, eventId: id });
       };
     }, function (error) {
-      listeners.delete(id);
+      delete listeners[id];
       throw error;
     });
   }

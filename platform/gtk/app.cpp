@@ -451,6 +451,7 @@ Status GtkShellApp::emit_to(std::string_view label, std::string_view event, cons
       [weak = weak_self(), label = std::string(label), event = std::string(event), payload]() {
         auto self = weak.lock();
         if (!self) return;
+        (*self)->notify_native(event, payload);
         (*self)->deliver(event, payload, &label);
       });
   return {};

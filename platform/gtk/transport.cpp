@@ -3,10 +3,21 @@
 namespace ov::gtk {
 namespace {
 
-// Page world -> transport: a cancelable "ovshell-ipc:request" event on the
-// document whose detail is "<id>\n<call JSON>"; the transport cancels it to
-// say it took the call. Transport -> page world: "ovshell-ipc:response" with
-// "<id>\n<answer JSON>" and "ovshell-ipc:event" with the event's JSON.
+// The road between the page API (in the page's world) and this transport is
+// a MessageChannel of the document's own: the transport makes it and hands
+// one port to the page API at document start, while only the shell's own
+// scripts have run, with a synchronous, cancelable "ovshell-ipc:port"
+// MessageEvent on the document that carries the port. Whichever of the two
+// starts first waits for the other: the page API, when it starts, asks with
+// "ovshell-ipc:hello"; the transport offers the port as it starts and again
+// on that question, until the page API took it (cancelled the offer). Then
+// neither listens any more, so a page script, which runs only later, finds
+// nothing to ask and never holds the port: answers and events reach only the
+// page API's closures.
+//
+// Page API -> transport: [id, call text]. Transport -> page API:
+// ["r", id, answer JSON] for a call's answer, ["e", 0, event JSON] for an
+// event.
 //
 // Transport -> native: an object of four members, built here: the frame's
 // address and its document's origin ("null" for a sandboxed document,
@@ -21,44 +32,52 @@ constexpr const char* kTransportBody = R"JS(
   if (!channel) return;
   var doc = document;
   var top = window.top === window;
-  function respond(id, text) {
-    doc.dispatchEvent(new CustomEvent('ovshell-ipc:response', { detail: id + '\n' + text }));
+  var pipe = new MessageChannel();
+  var port = pipe.port1;
+  function errorText(error) {
+    return JSON.stringify({ ok: false, error: String(error && error.message || error) });
   }
-  doc.addEventListener('ovshell-ipc:request', function (event) {
-    var detail = event.detail;
-    if (typeof detail !== 'string') return;
-    var cut = detail.indexOf('\n');
-    if (cut < 1) return;
-    event.preventDefault();
-    var id = detail.slice(0, cut);
+  port.onmessage = function (event) {
+    var data = event.data;
+    if (!Array.isArray(data) || data.length !== 2) return;
+    var id = data[0];
+    var call = data[1];
+    if (typeof id !== 'number' || typeof call !== 'string') return;
     var message = {
       href: String(location.href),
       origin: String(self.origin),
       top: top,
-      call: detail.slice(cut + 1)
+      call: call
     };
     var sent;
     try {
       sent = channel.postMessage(message);
     } catch (error) {
-      respond(id, JSON.stringify({ ok: false, error: String(error && error.message || error) }));
+      port.postMessage(['r', id, errorText(error)]);
       return;
     }
     sent.then(function (reply) {
-      respond(id, typeof reply === 'string' ? reply
-          : '{"ok":false,"error":"the shell gave no answer"}');
+      port.postMessage(['r', id, typeof reply === 'string' ? reply
+          : '{"ok":false,"error":"the shell gave no answer"}']);
     }, function (error) {
-      respond(id, JSON.stringify({ ok: false, error: String(error && error.message || error) }));
+      port.postMessage(['r', id, errorText(error)]);
     });
-  }, true);
+  };
+  var handedOver = false;
+  function offer() {
+    if (handedOver) return;
+    var event = new MessageEvent('ovshell-ipc:port', { ports: [pipe.port2], cancelable: true });
+    if (doc.dispatchEvent(event)) return;
+    handedOver = true;
+    doc.removeEventListener('ovshell-ipc:hello', offer, true);
+  }
+  doc.addEventListener('ovshell-ipc:hello', offer, true);
+  offer();
   Object.defineProperty(globalThis, '__ovshellTransport', {
     value: Object.freeze({
-      deliver: function (text) {
-        doc.dispatchEvent(new CustomEvent('ovshell-ipc:event', { detail: text }));
-      }
+      deliver: function (text) { port.postMessage(['e', 0, String(text)]); }
     })
   });
-  doc.dispatchEvent(new CustomEvent('ovshell-ipc:ready'));
   if (top && TRACE) {
     // The start-up trace notes the moment; the page's console (on the
     // standard error stream with OVSHELL_CONSOLE) gets it too, as any page

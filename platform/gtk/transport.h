@@ -1,7 +1,9 @@
 // The shell's transport script: runs in the shell's own script world in every
 // frame. It carries page calls from the page API (in the page's world) to the
 // native message handler, adding the frame's real address, which the page
-// cannot change from its own world, and hands native events to the page API.
+// cannot change from its own world, and hands the answers and native events
+// back to the page API alone, on a MessageChannel port the two exchange at
+// document start, before any script of the page runs.
 #pragma once
 
 #include <string>

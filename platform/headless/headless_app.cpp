@@ -439,9 +439,12 @@ Status HeadlessApp::emit(std::string_view event, const Json& payload) {
 }
 
 Status HeadlessApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::lock_guard lock(windows_mutex_);
-  for (auto& w : windows_)
-    if (w->label() == label) w->record_event({std::string(event), payload});
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& w : windows_)
+      if (w->label() == label) w->record_event({std::string(event), payload});
+  }
+  notify_listeners(event, payload);
   return ok_status();
 }
 

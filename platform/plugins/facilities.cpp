@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/url/url.h"
+#include "config/permissions.h"
 #include "config/startup_context.h"
 #include "platform/plugins/facility_state.h"
 #include "platform/plugins/plugins.h"
@@ -83,7 +84,7 @@ bool deep_link_handle_cli(shell::App& app, const std::vector<std::string>& args)
     std::lock_guard lock(state.mutex);
     state.current_deep_link = args[1];
   }
-  (void)app.emit(kDeepLinkEvent, shell::Json::array({args[1]}));
+  (void)app.emit_to(config::kMainWindow, kDeepLinkEvent, shell::Json::array({args[1]}));
   return true;
 }
 

@@ -30,7 +30,9 @@ Status autostart_enable(shell::App& app);
 Status autostart_disable(shell::App& app);
 
 // Deep-link facility: the event it emits for a new URL, with a one-element
-// list holding the URL as its payload.
+// list holding the URL as its payload, to the main window's page (a link may
+// carry a sign-in token, which no card page may hear) and the native
+// listeners.
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
 // Command-line handling of a second start: acts only when `args` holds exactly

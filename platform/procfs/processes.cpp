@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/fs/data_file.h"
@@ -24,6 +27,9 @@ namespace {
 constexpr std::size_t kArgumentCap = 4096;
 // Longest process folder name: a pid_t in decimal.
 constexpr std::size_t kPidDigitsCap = 10;
+// A process's status names its users within its first lines (its name, at
+// most 64 bytes escaped, comes first).
+constexpr std::size_t kStatusCap = 4096;
 
 Err<std::string> cannot_inspect(int error) {
   return fail(std::string(kCannotInspectProcesses) + std::strerror(error));
@@ -68,7 +74,32 @@ std::string_view first_argument(int proc, const char* relative,
   return {};
 }
 
-Status walk(int proc_fd, const std::function<void(std::string_view)>& visit) {
+// Whether the process of the folder `relative` under `proc` (owned by
+// `owner`) runs as `user`. The process file system gives a folder to the
+// process's effective user, except that a process that is not dumpable (one
+// that changed its user, or asked not to be) shows as root's: for a folder
+// of root's, when the user is not root, the effective user in its status
+// decides. `relative` holds the folder's name followed by room for
+// "/status".
+bool runs_as(int proc, char* relative, std::size_t digits, uid_t owner, uid_t user,
+             std::array<char, kStatusCap>& buffer) {
+  if (owner == user) return true;
+  if (owner != 0) return false;
+  std::memcpy(relative + digits, "/status", sizeof("/status"));
+  UniqueFd fd(::openat(proc, relative, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + have, buffer.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  const auto effective = procfs::status_effective_uid({buffer.data(), have});
+  return effective && *effective == user;
+}
+
+Status walk(int proc_fd, uid_t user, const std::function<void(std::string_view)>& visit) {
   // The listing keeps its own descriptor; `proc_fd` stays the caller's.
   const int listing_fd = ::dup(proc_fd);
   if (listing_fd < 0) return cannot_inspect(errno);
@@ -80,6 +111,7 @@ Status walk(int proc_fd, const std::function<void(std::string_view)>& visit) {
   }
   std::array<char, kArgumentCap> argument;
   std::array<char, kArgumentCap> link;
+  std::array<char, kStatusCap> status;
   std::array<char, kPidDigitsCap + sizeof("/cmdline")> relative;
   Status result;
   for (;;) {
@@ -92,7 +124,13 @@ Status walk(int proc_fd, const std::function<void(std::string_view)>& visit) {
     std::size_t digits = 0;
     if (!is_pid(entry->d_name, digits)) continue;
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-    std::memcpy(relative.data(), entry->d_name, digits);
+    std::memcpy(relative.data(), entry->d_name, digits + 1);
+    struct stat folder {};
+    if (::fstatat(proc_fd, relative.data(), &folder, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(folder.st_mode))
+      continue;
+    // Another user's programs are not the user's games.
+    if (!runs_as(proc_fd, relative.data(), digits, folder.st_uid, user, status)) continue;
 
     std::memcpy(relative.data() + digits, "/exe", sizeof("/exe"));
     const ssize_t n = ::readlinkat(proc_fd, relative.data(), link.data(), link.size());
@@ -117,11 +155,32 @@ Status walk(int proc_fd, const std::function<void(std::string_view)>& visit) {
 
 }  // namespace
 
-Status procfs::visit_image_names_under(const std::filesystem::path& root,
+std::optional<unsigned> procfs::status_effective_uid(std::string_view status) {
+  constexpr std::string_view kUidLine = "\nUid:";
+  const std::size_t at = status.find(kUidLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kUidLine.size());
+  rest = rest.substr(0, rest.find('\n'));
+  // Real, effective, saved and file system user, separated by tabs.
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t start = rest.find_first_not_of('\t');
+    if (start == 0 || start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.empty() && rest.front() != '\t') return std::nullopt;
+    if (field == 1) return value;
+  }
+  return std::nullopt;
+}
+
+Status procfs::visit_image_names_under(const std::filesystem::path& root, unsigned user,
                                        const std::function<void(std::string_view)>& visit) {
   UniqueFd proc(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc.valid()) return cannot_inspect(errno);
-  return walk(proc.get(), visit);
+  return walk(proc.get(), user, visit);
 }
 
 Status visit_running_image_names(const std::function<void(std::string_view)>& visit) {
@@ -134,7 +193,7 @@ Status visit_running_image_names(const std::function<void(std::string_view)>& vi
   if (fs.f_type != PROC_SUPER_MAGIC) {
     return fail(std::string(kCannotInspectProcesses) + "/proc is not the process file system");
   }
-  return walk(proc.get(), visit);
+  return walk(proc.get(), ::geteuid(), visit);
 }
 
 }  // namespace ov::platform

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -28,6 +29,10 @@ constexpr std::string_view kOverCap = "is larger than 64 KiB";
 
 // The characters that make an Exec argument need double quotes.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// The shell's arguments that run the argument after them as the program,
+// with the arguments after that (see autostart_entry_text).
+constexpr std::array<std::string_view, 3> kShellHandOff = {"/bin/sh", "-c", R"(exec "$0" "$@")"};
 
 // One argument of the Exec key: reserved characters put it in double quotes,
 // inside which ", `, $ and \ take a backslash; "%" is doubled, since it
@@ -123,8 +128,20 @@ Result<std::filesystem::path> autostart_entry_path(const AutostartProgram& progr
 // with its arguments, each quoted as the desktop entry format requires. Fails
 // for a text that no entry can hold: bytes that are not UTF-8, or control
 // characters other than tab, line feed and carriage return.
+//
+// GLib (GNOME's session, `gio launch`) looks the Exec line's program up
+// before it expands the field codes, so it searches for a program path with
+// "%" in its written form, "%%", finds none and refuses the whole entry as
+// one it cannot load. Such a path is therefore not the Exec line's program:
+// the line starts the shell, which is handed the path as an argument (where
+// "%%" is expanded as it should be) and replaces itself by it.
 Result<std::string> autostart_entry_text(const AutostartProgram& program) {
-  std::string exec = exec_argument(program.executable.native());
+  const std::string& executable = program.executable.native();
+  std::string exec;
+  if (executable.find('%') != std::string::npos) {
+    for (std::string_view word : kShellHandOff) exec += exec_argument(word) + " ";
+  }
+  exec += exec_argument(executable);
   for (const auto& arg : program.arguments) exec += " " + exec_argument(arg);
   if (!representable(exec)) {
     return fail("the program's path cannot be written to an autostart entry");

@@ -7,6 +7,7 @@
 #include "src/lib/media_permission.h"
 #include "src/lib/proxy.h"
 #include "src/lib/server_origin.h"
+#include "src/lib/services/bridge_text.h"
 #include "src/lib/startup_steps.h"
 #include "src/lib/tray_icon.h"
 
@@ -24,7 +25,7 @@ shell::WindowConfig main_window_config(std::string bridge_text,
   c.visible = true;
   c.centered = true;
   c.zoom_hotkeys = true;
-  c.init_scripts.push_back(shell::InitScript{std::move(bridge_text), /*main_frame_only=*/true});
+  c.init_scripts.push_back(bridge_init_script(std::move(bridge_text)));
   c.proxy = std::move(proxy);
   c.media_streams = true;  // voice messages and calls; the rule below decides who gets them
   c.downloads = true;      // files from chats, on the user's click

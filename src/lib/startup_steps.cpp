@@ -2,6 +2,7 @@
 // callback: each is a thin call into the service that owns the work.
 #include "src/lib/startup_steps.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/plugins/facilities.h"
@@ -41,6 +42,11 @@ void on_deep_link_open_url(shell::App& app, const shell::Json& payload) {
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
+  // A command line larger than a person starts is not looked at at all.
+  if (Status taken = check_hand_off(args); !taken) {
+    std::fprintf(stderr, "%s\n", taken.error().c_str());
+    return;
+  }
   // The deep-link facility looks first: a start by exactly one link of our
   // schemes becomes its current link and its event, whose listener delivers
   // the route at once. Then every argument that is a deep link is delivered

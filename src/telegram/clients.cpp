@@ -1,7 +1,9 @@
 #include "src/telegram/clients.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "src/credentials/credentials.h"
 #include "src/telegram/receive_loop.h"
@@ -97,10 +99,39 @@ Result<std::string> open_reserved_client(shell::App& app, TelegramState& state,
   client.database_key = std::move(storage.database_key);
   client.close_ack = std::make_shared<TelegramCloseAck>();
   client.td_client_id = td_client_id;
+  client.last_output = std::chrono::steady_clock::now();
   r.clients.emplace(handle, std::move(client));
   r.opening_vault_scopes.erase(vault_scope);
   r.opening_storage_scopes.erase(storage_scope_id);
   return handle;
+}
+
+bool is_parameters_request(const RequestJson& request) {
+  auto type = request.find("@type");
+  return type != request.end() && *type == "setTdlibParameters";
+}
+
+// Waits until the client under `handle` has settled, at most
+// kCloseHoldLimit (see clients.h); false when the client went meanwhile
+// (TDLib closed it by itself).
+bool wait_until_settled(TelegramState& state, std::string_view handle) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLook = std::chrono::milliseconds(10);  // while TDLib has not connected
+  const Clock::time_point limit = Clock::now() + kCloseHoldLimit;
+  for (;;) {
+    Clock::time_point settled;
+    {
+      RegistryLock registry = lock_client_registry(state);
+      auto it = state.registry.clients.find(std::string(handle));
+      if (it == state.registry.clients.end()) return false;
+      const TelegramClient& client = it->second;
+      const bool started = !client.parameters_sent || client.connection_reported;
+      settled = started ? client.last_output + kSettledQuiet : Clock::now() + kLook;
+    }
+    const Clock::time_point now = Clock::now();
+    if (settled <= now || now >= limit) return true;
+    std::this_thread::sleep_until(std::min(settled, limit));
+  }
 }
 
 }  // namespace
@@ -191,12 +222,13 @@ Result<Json> telegram_send(shell::App& app, std::string_view client_handle,
     RegistryLock registry = lock_client_registry(state);
     auto it = state.registry.clients.find(std::string(client_handle));
     if (it == state.registry.clients.end()) return refuse(kUnknownClientHandle);
-    const TelegramClient& client = it->second;
+    TelegramClient& client = it->second;
     if (client.owner_label != caller) return refuse(kForeignClientHandle);
     OV_TRY_STATUS(inject_tdlib_parameters(request, state.app_credentials, client.database_key,
                                           client.database_path, client.files_path));
     OV_TRY(text, write_tdlib_request(request));
     td_client_id = client.td_client_id;
+    if (is_parameters_request(request)) client.parameters_sent = true;
   }
 
   OV_TRY(TdJsonRef library, load_tdjson_runtime(app));
@@ -222,6 +254,7 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
     lease = client.vault_capability;
     vault_scope = client.vault_scope;
   }
+  if (!wait_until_settled(state, client_handle)) return Json(nullptr);
 
   OV_TRY(TdJsonRef library, load_tdjson_runtime(app));
   OV_TRY_STATUS(td_send_json(*library, td_client_id, R"({"@type":"close"})"));

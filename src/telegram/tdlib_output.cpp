@@ -14,6 +14,7 @@ constexpr std::string_view kTypeMember = "@type";
 constexpr std::string_view kAuthorizationStateMember = "authorization_state";
 constexpr std::string_view kAuthorizationUpdate = "updateAuthorizationState";
 constexpr std::string_view kClosedState = "authorizationStateClosed";
+constexpr std::string_view kConnectionUpdate = "updateConnectionState";
 
 std::optional<std::int32_t> fit_client_id(std::int64_t value) {
   if (value < std::numeric_limits<std::int32_t>::min() ||
@@ -81,7 +82,8 @@ class HeaderScanner {
   std::optional<TdlibOutputHeader> header() const {
     if (!top_is_object_ || !client_id_) return std::nullopt;
     return TdlibOutputHeader{*client_id_,
-                             is_authorization_update_ && state_is_object_ && state_is_closed_};
+                             is_authorization_update_ && state_is_object_ && state_is_closed_,
+                             is_connection_update_};
   }
 
  private:
@@ -117,6 +119,7 @@ class HeaderScanner {
         break;
       case TopKey::type:
         is_authorization_update_ = kind == Kind::string && *string_ == kAuthorizationUpdate;
+        is_connection_update_ = kind == Kind::string && *string_ == kConnectionUpdate;
         break;
       case TopKey::authorization_state:
         state_is_object_ = object;
@@ -143,6 +146,7 @@ class HeaderScanner {
 
   std::optional<std::int32_t> client_id_;
   bool is_authorization_update_ = false;
+  bool is_connection_update_ = false;
   bool state_is_object_ = false;
   bool state_is_closed_ = false;
 };
@@ -176,6 +180,7 @@ std::optional<TdlibOutputHeader> parse_tdlib_output(std::string_view text) {
   if (!client_id) return std::nullopt;
   TdlibOutputHeader header{*client_id, false};
   auto type = output.find(kTypeMember);
+  header.reports_connection_state = type != output.end() && *type == kConnectionUpdate;
   auto state = output.find(kAuthorizationStateMember);
   if (type != output.end() && *type == kAuthorizationUpdate && state != output.end() &&
       state->is_object()) {

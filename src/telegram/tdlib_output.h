@@ -1,7 +1,8 @@
 // What the receive loop needs to know about one text from `td_receive`:
-// which TDLib client it belongs to ("@client_id") and whether it reports that
+// which TDLib client it belongs to ("@client_id"), whether it reports that
 // client closed (an "updateAuthorizationState" whose "authorization_state"
-// is an object of "@type" "authorizationStateClosed").
+// is an object of "@type" "authorizationStateClosed") and whether it reports
+// the client's connection state (the "@type" "updateConnectionState").
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace ov::telegram {
 struct TdlibOutputHeader {
   std::int32_t client_id = 0;
   bool reports_closed = false;
+  bool reports_connection_state = false;
   friend bool operator==(const TdlibOutputHeader&, const TdlibOutputHeader&) = default;
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -70,6 +71,13 @@ struct TelegramClient {
   std::string database_key;  // zeroed whenever a client record is dropped
   std::shared_ptr<TelegramCloseAck> close_ack;
   std::int32_t td_client_id = 0;
+  // The start-up `telegram_close` waits for (clients.h): whether the page
+  // gave the client its parameters, whether TDLib reported the client's
+  // connection state since, and when TDLib last gave output for it (when it
+  // was created, before any). The receive thread keeps the last two.
+  bool parameters_sent = false;
+  bool connection_reported = false;
+  std::chrono::steady_clock::time_point last_output{};
 };
 
 struct TelegramClientRegistry {

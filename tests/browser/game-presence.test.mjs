@@ -220,6 +220,9 @@ describe('game presence', () => {
       await p.apiFetch('Bearer tok-rejected');
       await p.run(FIRST);
       await apiServer.waitFor((r) => r.url === PRESENCE);
+      // The page must have read the refusal before the same token comes
+      // again, or it still holds that token and takes it for no change.
+      await p.answered(1);
       await p.run(3 * REFRESH);
       assert.deepEqual((await p.timers()).map((t) => t.delay), [FIRST], String(status));
       assert.equal((await p.probes()).length, 1);

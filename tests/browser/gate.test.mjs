@@ -1,6 +1,7 @@
 // The bridge's gate: it installs itself only in the client's own top-level
-// page with the shell's page API present, and leaves every other document
-// untouched.
+// page with the shell's page API present, gives the other documents of the
+// shell's origin the session key's shadow only, and leaves every other
+// document untouched.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
@@ -43,17 +44,22 @@ describe('gate in chromium', () => {
     for (const name of OWN_GLOBALS) assert.ok(seen.globals.includes(name), name);
     assert.equal(seen.fetchReplaced, true);
     assert.equal(seen.webSocketReplaced, true);
-    assert.deepEqual(seen.storageReplaced, ['getItem', 'setItem', 'removeItem']);
+    assert.deepEqual(seen.storageReplaced, ['getItem', 'setItem', 'removeItem', 'clear']);
     assert.equal(seen.invokes, 1, 'starting the bridge only reads the retained deep links');
     await page.close();
   });
 
-  it('leaves a sub-frame of the shell page alone', async () => {
+  // It shares the page's storage: it gets the session key's shadow, and
+  // nothing else.
+  it('gives a sub-frame of the shell page the session shadow only', async () => {
     const page = await openPage(browser.context, { url: `${SHELL_ORIGIN}/outer` });
     const frame = await (await page.waitForSelector('#inner')).contentFrame();
     await frame.waitForLoadState('load');
     assert.equal(frame.url(), `${SHELL_ORIGIN}/inner`);
-    assert.deepEqual(await installedIn(frame), NOTHING_INSTALLED);
+    assert.deepEqual(await installedIn(frame), {
+      ...NOTHING_INSTALLED,
+      storageReplaced: ['getItem', 'setItem', 'removeItem', 'clear'],
+    });
     const top = await installedIn(page.mainFrame());
     assert.ok(top.globals.includes('__OV_NATIVE'));
     await page.close();
@@ -98,11 +104,34 @@ describe('gate in chromium', () => {
 // a document address (it strips credentials from navigations), so these forms
 // run the same script in V8 against a minimal window.
 describe('gate on document addresses', () => {
-  function runBridge({ href, top = 'self', shell = true, location } = {}) {
+  // A storage of the page's origin: its items in `items`, its methods on its
+  // prototype, as a browser's are.
+  class FakeStorage {
+    constructor() {
+      Object.defineProperty(this, 'items', { value: new Map() });
+    }
+    getItem(key) {
+      return this.items.has(String(key)) ? this.items.get(String(key)) : null;
+    }
+    setItem(key, value) {
+      this.items.set(String(key), String(value));
+    }
+    removeItem(key) {
+      this.items.delete(String(key));
+    }
+    clear() {
+      this.items.clear();
+    }
+  }
+
+  function runBridge({ href, top = 'self', shell = true, location, origin, storage, opener } = {}) {
     const win = {};
     win.top = top === 'self' ? win : {};
     if (location) Object.defineProperty(win, 'location', location);
     else win.location = { href, origin: new URL(href).origin };
+    if (origin !== undefined) win.origin = origin;
+    if (storage !== undefined) win.localStorage = storage;
+    if (opener !== undefined) win.opener = opener;
     const invokes = [];
     if (shell) {
       win.__OVSHELL__ = { core: { invoke: (command) => invokes.push(command) && Promise.resolve(null) } };
@@ -148,6 +177,26 @@ describe('gate on document addresses', () => {
       assert.deepEqual(run.warnings, []);
     });
   }
+
+  // Another document of the shell's origin (here a blank one, the top of its
+  // window, with no opener: a window the page opened and cut loose) shares
+  // its storage with no page of the client: the key stays in its memory, out
+  // of the storage, and no start-up value is read.
+  it('keeps the key in memory in a document of the shell origin with nobody to share it', () => {
+    const storage = new FakeStorage();
+    storage.setItem('ov.session', 'left-behind');
+    const run = runBridge({ href: 'about:blank', origin: 'ovshell://localhost', storage, opener: null });
+    const page = run.win.localStorage;
+    page.setItem('ov.session', 'kept-here');
+    page.setItem('ov.theme', 'dark');
+    const kept = [page.getItem('ov.session'), page['ov.session'], [...storage.items.keys()]];
+    page.clear();
+    assert.deepEqual(kept, ['kept-here', 'kept-here', ['ov.theme']]);
+    assert.deepEqual([page.getItem('ov.session'), storage.items.size], [null, 0]);
+    assert.equal('__OV_NATIVE' in run.win, false);
+    assert.deepEqual(run.invokes, []);
+    assert.deepEqual(run.warnings, []);
+  });
 
   it('installs nothing when the window is not its own top window', () => {
     assert.equal(installed(runBridge({ href: 'ovshell://localhost/', top: 'other' })), false);

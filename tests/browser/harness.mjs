@@ -323,7 +323,9 @@ export function installedIn(frame) {
       ].filter((name) => name in window),
       fetchReplaced: !isNative(window.fetch),
       webSocketReplaced: !isNative(window.WebSocket),
-      storageReplaced: ['getItem', 'setItem', 'removeItem'].filter((m) => !isNative(Storage.prototype[m])),
+      storageReplaced: ['getItem', 'setItem', 'removeItem', 'clear'].filter(
+        (m) => !isNative(Storage.prototype[m]),
+      ),
       invokes: window.__ovShellStub ? window.__ovShellStub.invokes.length : -1,
     };
   });

@@ -144,6 +144,89 @@ describe('session storage', () => {
     await close();
   });
 
+  it('signs out on clear(), which empties the rest of the storage as the browser does', async () => {
+    const { page, close } = await sessionPage({ values: { seed: 'seed' } });
+    const seen = await page.evaluate(async () => {
+      localStorage.setItem('ov.theme', 'dark');
+      const returned = localStorage.clear();
+      const after = [localStorage.getItem('ov.session'), localStorage['ov.session'], Object.keys(localStorage)];
+      localStorage.setItem('ov.session', 'again');
+      Storage.prototype.clear.call(localStorage);
+      await window.__ovFlushSessionStorage();
+      return { returned, after, second: localStorage.getItem('ov.session') };
+    });
+    assert.deepEqual(seen, { returned: undefined, after: [null, undefined, []], second: null });
+    assert.deepEqual(await invokes(page), [
+      { command: 'keyring_delete', args: {} },
+      { command: 'keyring_set', args: { value: 'again' } },
+      { command: 'keyring_delete', args: {} },
+    ]);
+    assert.deepEqual(await realStorage(), { session: null, keys: [] });
+    await close();
+  });
+
+  // Frames of the page's origin share its storage: the key is the page's
+  // there too, in every form, and never reaches the storage itself.
+  it('shadows the key in every frame of the shell origin, for the page', async () => {
+    const { page, close } = await sessionPage({ values: { seed: 'seed' } });
+    const seen = await page.evaluate(async () => {
+      const frame = (setup, parent = document) =>
+        new Promise((resolve) => {
+          const f = parent.createElement('iframe');
+          f.onload = () => resolve(f.contentWindow);
+          setup(f);
+          parent.body.appendChild(f);
+        });
+      const framed = await frame((f) => {
+        f.src = '/';
+      });
+      const srcdoc = await frame((f) => {
+        f.srcdoc = '<p>srcdoc</p>';
+      });
+      // (Another address than its parent's: a browser loads no frame of an
+      // address one of its ancestors shows.)
+      const nested = await frame((f) => {
+        f.src = '/?nested';
+      }, framed.document);
+      const steps = [framed.localStorage.getItem('ov.session'), nested.localStorage['ov.session']];
+      framed.localStorage.setItem('ov.session', 'from-frame');
+      steps.push(localStorage.getItem('ov.session'));
+      srcdoc.localStorage['ov.session'] = 'from-srcdoc';
+      steps.push(nested.localStorage.getItem('ov.session'));
+      nested.localStorage.setItem('ov.session', 'from-nested');
+      steps.push([localStorage['ov.session'], 'ov.session' in srcdoc.localStorage]);
+      framed.localStorage.setItem('ov.theme', 'dark');
+      steps.push(Object.keys(nested.localStorage));
+      delete srcdoc.localStorage['ov.session'];
+      steps.push(localStorage.getItem('ov.session'));
+      nested.localStorage.setItem('ov.session', 'again');
+      framed.localStorage.clear();
+      steps.push([localStorage.getItem('ov.session'), Object.keys(localStorage)]);
+      await window.__ovFlushSessionStorage();
+      return steps;
+    });
+    assert.deepEqual(seen, [
+      'seed',
+      'seed',
+      'from-frame',
+      'from-srcdoc',
+      ['from-nested', true],
+      ['ov.theme'],
+      null,
+      [null, []],
+    ]);
+    assert.deepEqual(await invokes(page), [
+      { command: 'keyring_set', args: { value: 'from-frame' } },
+      { command: 'keyring_set', args: { value: 'from-srcdoc' } },
+      { command: 'keyring_set', args: { value: 'from-nested' } },
+      { command: 'keyring_delete', args: {} },
+      { command: 'keyring_set', args: { value: 'again' } },
+      { command: 'keyring_delete', args: {} },
+    ]);
+    assert.deepEqual(await realStorage(), { session: null, keys: [] });
+    await close();
+  });
+
   it('leaves the session storage, other keys and other calls to the browser', async () => {
     const { page, close } = await sessionPage({ values: { seed: 'seed' } });
     const seen = await page.evaluate(() => {

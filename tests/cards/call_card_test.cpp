@@ -30,7 +30,9 @@ TEST_F(CallCard, ShowsTheCallAndKeepsItsIdForTheSameCallId) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].dump(), R"({"id":1,"name":"Мария","video":false})");
   EXPECT_EQ(seen[1].dump(), R"({"id":1,"name":"Мария Иванова","video":true})");
-  EXPECT_EQ(received("main", kEvent).size(), 2u);  // broadcast
+  // Only the call card's page gets it.
+  EXPECT_TRUE(received("main", kEvent).empty());
+  EXPECT_TRUE(received("message-notification", kEvent).empty());
   auto& held = app_->state<DesktopCallNotification>().call;
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->call_id, "call-1");

@@ -42,9 +42,9 @@ TEST_F(MessageCard, ShowsTheCardAtTheCornerAndHandsItToTheReadyPage) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].dump(),
             R"({"id":1,"count":1,"sender":null,"body":"Новое сообщение","hasPreview":false})");
-  // Every web view gets it, the main one too.
-  EXPECT_EQ(received("main", kEvent).size(), 1u);
-  EXPECT_EQ(received("call-notification", kEvent).size(), 1u);
+  // Only the card's own page gets it.
+  EXPECT_TRUE(received("main", kEvent).empty());
+  EXPECT_TRUE(received("call-notification", kEvent).empty());
 }
 
 TEST_F(MessageCard, BeforeReadyNothingIsEmittedAndReadyHandsOverTheHeldCard) {

@@ -18,6 +18,7 @@
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
 #include "src/lib/services/card_placement.h"
+#include "src/lib/startup_steps.h"
 #include "tests/gtk/program_client.h"
 #include "tests/gtk/support.h"
 
@@ -307,6 +308,121 @@ TEST_F(Cards, ACardPageReachesOnlyTheCardCommands) {
   EXPECT_EQ(invoke("main", "connector_vault_release", {{"lease", lease["ok"]}}),
             json({{"ok", nullptr}}));
   EXPECT_FALSE(visible("call-notification"));
+}
+
+// Each card window's page acts on its own card only and hears only its own
+// events, whatever it listens to: the message card's page reaches the four
+// message-card commands and hears the message card, the call card's page the
+// two call-card commands and the call; the call's button, the routes and the
+// deep links (a sign-in link's token among them) reach the main page only.
+// The message card cannot answer the ringing call for the user, nor the call
+// card open the message card's chat.
+TEST_F(Cards, EachCardActsOnItsOwnCardOnlyAndHearsOnlyItsOwnEvents) {
+  const char* const kMessage = "message-notification";
+  const char* const kCall = "call-notification";
+  // Both cards held and on screen, their pages made and announced.
+  ASSERT_EQ(invoke("main", "notify_unread", {{"count", 1}, {"chatId", 31}}),
+            json({{"ok", nullptr}}));
+  ASSERT_EQ(invoke("main", "show_incoming_call",
+                   {{"callId", "call-table"}, {"peerId", 31}, {"name", "Ева"}, {"video", false}}),
+            json({{"ok", nullptr}}));
+  for (const char* card : {kMessage, kCall}) {
+    page_listens(card);
+    EXPECT_EQ(js(card, "return await window.announce()"), nullptr) << card;
+  }
+  ASSERT_TRUE(pump_until([&] {
+    return js(kMessage, "return window.received.at(-1).count") == 1 &&
+           js(kCall, "return window.received.at(-1).name") == "Ева";
+  }));
+  const json message_id = js(kMessage, "return window.received.at(-1).id");
+  const json call_id = js(kCall, "return window.received.at(-1).id");
+
+  // Every page listens to every event of the client.
+  const json events = {"ov://desktop-message-notification",
+                       "ov://desktop-call-notification",
+                       "ov://desktop-call-action",
+                       "ov://navigate",
+                       "deep-link://new-url",
+                       "ov://telegram"};
+  for (const char* label : {"main", kMessage, kCall}) {
+    ASSERT_EQ(js(label,
+                 "window.heard = [];"
+                 "for (const name of " +
+                     events.dump() +
+                     ") await window.__OVSHELL__.event.listen(name,"
+                     "  (e) => window.heard.push(e.event));"
+                     "return true;"),
+              true)
+        << label;
+  }
+  // What a page heard, in name order.
+  const auto heard = [&](const char* label) { return js(label, "return window.heard.toSorted()"); };
+
+  // The six card commands from each card: its own answer (an id that is not
+  // the held card's changes nothing), the other card's are refused before
+  // anything happens, with the held ids and a real action.
+  struct Row {
+    const char* card;
+    const char* command;
+    json args;
+    bool own;
+  };
+  const Row rows[] = {
+      {kMessage, "desktop_message_notification_open", {{"id", 0}}, true},
+      {kMessage, "desktop_message_notification_dismiss", {{"id", 0}}, true},
+      {kMessage, "desktop_message_notification_watchdog_refresh", {{"id", message_id}}, true},
+      {kMessage, "desktop_call_notification_ready", json::object(), false},
+      {kMessage,
+       "desktop_call_notification_action",
+       {{"id", call_id}, {"action", "answer"}},
+       false},
+      {kCall, "desktop_call_notification_action", {{"id", 0}, {"action", "decline"}}, true},
+      {kCall, "desktop_message_notification_ready", json::object(), false},
+      {kCall, "desktop_message_notification_open", {{"id", message_id}}, false},
+      {kCall, "desktop_message_notification_dismiss", {{"id", message_id}}, false},
+      {kCall, "desktop_message_notification_watchdog_refresh", {{"id", message_id}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.card) + " " + row.command);
+    EXPECT_EQ(invoke(row.card, row.command, row.args),
+              row.own ? json({{"ok", nullptr}})
+                      : json({{"error", std::string("command ") + row.command +
+                                            " is not allowed in window " + row.card}}));
+  }
+  // Both cards still held and shown; nobody heard a thing.
+  EXPECT_TRUE(visible(kMessage));
+  EXPECT_TRUE(visible(kCall));
+  pump_for(std::chrono::milliseconds(300));
+  for (const char* label : {"main", kMessage, kCall})
+    EXPECT_EQ(heard(label), json::array()) << label;
+
+  // The events, each from where it starts.
+  ASSERT_EQ(invoke("main", "notify_unread", {{"count", 2}, {"chatId", 32}}),
+            json({{"ok", nullptr}}));
+  ASSERT_EQ(invoke("main", "show_incoming_call",
+                   {{"callId", "call-table-2"}, {"peerId", 32}, {"name", "Ян"}, {"video", true}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(pump_until([&] {
+    return js(kMessage, "return window.heard.length") == 1 &&
+           js(kCall, "return window.heard.length") == 1;
+  }));
+  const json next_call = js(kCall, "return window.received.at(-1).id");
+  EXPECT_EQ(
+      invoke(kCall, "desktop_call_notification_action", {{"id", next_call}, {"action", "answer"}}),
+      json({{"ok", nullptr}}));
+  const json next_message = js(kMessage, "return window.received.at(-1).id");
+  EXPECT_EQ(invoke(kMessage, "desktop_message_notification_open", {{"id", next_message}}),
+            json({{"ok", nullptr}}));
+  on_second_instance(app(), {"orvella-desktop", "orvella://auth/qr/sign-in-token-31"}, "/");
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 5; }))
+      << heard("main").dump();
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(heard("main"), json::array({"deep-link://new-url", "ov://desktop-call-action",
+                                        "ov://navigate", "ov://navigate", "ov://navigate"}));
+  EXPECT_EQ(heard(kMessage), json::array({"ov://desktop-message-notification"}));
+  EXPECT_EQ(heard(kCall), json::array({"ov://desktop-call-notification"}));
+  EXPECT_TRUE(pump_until(
+      [&] { return js("main", "return location.hash") == "#/auth/qr/sign-in-token-31"; }));
 }
 
 }  // namespace

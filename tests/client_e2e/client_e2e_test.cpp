@@ -15,14 +15,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,9 +36,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/credentials/credentials.h"
+#include "src/lib/services/deep_links.h"
 #include "src/lib/services/session.h"
 #include "tests/client_e2e/client_phase.h"
 #include "tests/client_e2e/phase_runner.h"
@@ -193,23 +199,67 @@ bool files_hold(const std::filesystem::path& root, const std::string& text) {
   return false;
 }
 
+// A client home under `home` for a phase that writes a session of this run
+// beside an ordinary storage value of its own (the session and control
+// variables).
+std::map<std::string, std::string> session_home(const std::filesystem::path& home) {
+  std::map<std::string, std::string> env = client_home(home);
+  std::random_device random;
+  env[kSessionVariable] =
+      "ov-e2e-session-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  env[kControlVariable] = "ov-e2e-control-" + std::to_string(random());
+  return env;
+}
+
 TEST_F(ClientRestarts, TheSessionWrittenInAnyFormReachesTheKeyringOnlyNeverTheDisk) {
   OV_REQUIRE_SECRET_SERVICE();
   ASSERT_TRUE(keyring_delete().ok());
   SessionEntryGoesAtEnd entry_goes;
 
   const std::filesystem::path home = work_.path() / "home";
-  std::map<std::string, std::string> env = client_home(home);
-  std::random_device random;
-  const std::string session =
-      "ov-e2e-session-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  env[kSessionVariable] = session;
-  env[kControlVariable] = "ov-e2e-control-" + std::to_string(random());
+  std::map<std::string, std::string> env = session_home(home);
+  const std::string session = env[kSessionVariable];
   ASSERT_TRUE(run_phase(work_.path(), {"TheSessionsPropertyFormsStayOffTheDisk", {}, env}));
   EXPECT_EQ(stored_session(), session + "-last");
   // Nowhere in the client's folders, now that the client has ended either.
   EXPECT_TRUE(files_hold(home, env[kControlVariable]));
   EXPECT_FALSE(files_hold(home, session));
+}
+
+// The session written from the other documents of the main view (frames of
+// every kind, windows the page opened) goes where the page's own does, the
+// keyring, and never reaches WebKit's storage files; clearing the storage
+// signs out, also from a frame, so neither a reload nor the next start
+// signs the user in again.
+TEST_F(ClientRestarts, TheSessionFromFramesAndWindowsStaysOffTheDiskAndClearingSignsOut) {
+  OV_REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(keyring_delete().ok());
+  SessionEntryGoesAtEnd entry_goes;
+  // The page's windows open only on a click, made on a screen of the test's own.
+  gtk_test::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  const std::filesystem::path home = work_.path() / "home";
+  std::map<std::string, std::string> env = session_home(home);
+  const std::string session = env[kSessionVariable];
+  env["DISPLAY"] = display.name();
+  ASSERT_TRUE(run_phase(work_.path(), {"TheSessionFromFramesAndWindowsStaysOffTheDisk", {}, env},
+                        std::chrono::seconds(180)));
+  EXPECT_EQ(stored_session(), std::nullopt);
+  EXPECT_FALSE(files_hold(home, session));
+  EXPECT_TRUE(run_phase(work_.path(), {"ClientAfterTheDeleteSeesNoSession", {}, env}));
+  EXPECT_FALSE(files_hold(home, session));
+}
+
+// The connector vault's answers while another script of the page listens to
+// every event of the window and the document: it hears none of them (no
+// lease, no secret, no rejection), and the page gets every answer, the
+// asynchronous ones too.
+TEST_F(ClientRestarts, AnotherScriptOfThePageHearsNoAnswer) {
+  OV_REQUIRE_SECRET_SERVICE();
+  EXPECT_TRUE(
+      run_phase(work_.path(),
+                {"AnotherScriptOfThePageHearsNoAnswer", {}, client_home(work_.path() / "home")}));
 }
 
 // A window-state file that no window system could honour (sizes a
@@ -246,6 +296,12 @@ TEST_F(ClientRestarts, AnyWindowStateFileStillOpensTheWindowOnTheScreen) {
     c.plant(data / ".window-state.json");
     EXPECT_TRUE(run_phase(work_.path(), {"MainWindowLiesOnTheScreen", {}, env}));
   }
+}
+
+TEST_F(ClientRestarts, ALinkFloodOnTheHandOffSocketLeavesThePageAnswering) {
+  EXPECT_TRUE(run_phase(work_.path(),
+                        {"RunningClientTakesALinkFlood", {}, client_home(work_.path() / "home")},
+                        std::chrono::seconds(150)));
 }
 
 TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
@@ -428,6 +484,153 @@ TEST_F(ClientPhase, TheSessionsPropertyFormsStayOffTheDisk) {
   EXPECT_FALSE(files_hold(data, session));
 }
 
+TEST_F(ClientPhase, TheSessionFromFramesAndWindowsStaysOffTheDisk) {
+  const std::string session = phase_setting(kSessionVariable);
+  const std::string control = phase_setting(kControlVariable);
+  const json s = session;
+  const json c = control;
+  // Frames of the page's origin: one with an address of its own, a blank one
+  // (written to at once, as its creator may) and a srcdoc one; each writes
+  // the session and an ordinary key of its own beside it.
+  EXPECT_EQ(client().js("const s = " + s.dump() + ", c = " + c.dump() +
+                        ";"
+                        "const frame = (setup) => new Promise((resolve) => {"
+                        "  const f = document.createElement('iframe');"
+                        "  f.onload = () => resolve(f.contentWindow);"
+                        "  setup(f); document.body.appendChild(f); });"
+                        "const framed = await frame((f) => { f.src = '/index.html'; });"
+                        "framed.localStorage.setItem('ov.session', s + '-frame');"
+                        "framed.localStorage.setItem('ov.e2e.frame', c + '-frame');"
+                        "const blank = document.createElement('iframe');"
+                        "document.body.appendChild(blank);"
+                        "blank.contentWindow.localStorage['ov.session'] = s + '-blank';"
+                        "blank.contentWindow.localStorage.setItem('ov.e2e.blank', c + '-blank');"
+                        "const srcdoc = await frame((f) => { f.srcdoc = '<p>srcdoc</p>'; });"
+                        "srcdoc.localStorage.setItem('ov.session', s + '-srcdoc');"
+                        "window.e2eFrames = [framed, blank.contentWindow, srcdoc];"
+                        "await window.__ovFlushSessionStorage();"
+                        "return window.e2eFrames.map((w) => w.localStorage.getItem('ov.session'))"
+                        "  .concat([localStorage.getItem('ov.session')]);"),
+            json::array({session + "-srcdoc", session + "-srcdoc", session + "-srcdoc",
+                         session + "-srcdoc"}));
+  EXPECT_EQ(stored_session(), session + "-srcdoc");
+
+  // Windows the page opens (on a click, as WebKit lets a page open one): the
+  // first keeps its opener and writes for the page; the second, cut loose
+  // from it as the bridge opens external addresses, keeps what it is given
+  // in its own memory.
+  ASSERT_EQ(
+      client().js("const s = " + s.dump() + ", c = " + c.dump() +
+                  ";"
+                  "document.body.insertAdjacentHTML('beforeend',"
+                  "  '<button id=\"e2e-open\" style=\"position:fixed;left:20px;top:20px;"
+                  "width:200px;height:80px\">open</button>');"
+                  "window.e2eWindows = [];"
+                  "document.getElementById('e2e-open').addEventListener('click', () => {"
+                  "  const w = window.open('about:blank');"
+                  "  if (!w) return;"
+                  "  if (window.e2eWindows.length === 0) {"
+                  "    w.localStorage.setItem('ov.session', s + '-popup');"
+                  "    w.localStorage.setItem('ov.e2e.popup', c + '-popup');"
+                  "  } else {"
+                  "    w.opener = null;"
+                  "    w.localStorage.setItem('ov.session', s + '-cut');"
+                  "  }"
+                  "  window.e2eWindows.push(w);"
+                  "});"
+                  "const r = document.getElementById('e2e-open').getBoundingClientRect();"
+                  "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};"),
+      json({{"x", 120}, {"y", 60}}));
+  shell::Window* main = client().app().window("main");
+  ASSERT_NE(main, nullptr);
+  for (std::size_t opened = 1; opened <= 2; ++opened) {
+    auto at = main->inner_position();
+    ASSERT_TRUE(at.ok());
+    ASSERT_TRUE(gtk_test::click_at(at->x + 120, at->y + 60));
+    ASSERT_TRUE(gtk_test::pump_until([&] {
+      return client().js("return window.e2eWindows.length") == opened;
+    })) << "window "
+        << opened << " did not open";
+  }
+  EXPECT_EQ(client().js("await window.__ovFlushSessionStorage();"
+                        "return [localStorage.getItem('ov.session'),"
+                        "  window.e2eWindows.map((w) => w.localStorage.getItem('ov.session'))];"),
+            json::array({session + "-popup", json::array({session + "-popup", session + "-cut"})}));
+  EXPECT_EQ(stored_session(), session + "-popup");
+
+  // WebKit writes page storage out on its own schedule: once the ordinary
+  // keys are in the files, anything the session writes had left would be too.
+  const std::filesystem::path data = phase_setting("XDG_DATA_HOME");
+  for (const char* where : {"-frame", "-blank", "-popup"}) {
+    ASSERT_TRUE(gtk_test::pump_until([&] { return files_hold(data, control + where); },
+                                     std::chrono::seconds(60)))
+        << "the page's storage never reached the disk (" << where << ")";
+  }
+  EXPECT_FALSE(files_hold(data, session));
+
+  // Clearing the storage signs out, in the page and from a frame: the next
+  // document starts without the session.
+  struct Clear {
+    const char* where;
+    const char* script;
+  };
+  const Clear clears[] = {
+      {"the page", "localStorage.clear();"},
+      {"a frame", "window.e2eFrames[0].localStorage.clear();"},
+  };
+  for (const Clear& clear : clears) {
+    SCOPED_TRACE(clear.where);
+    EXPECT_EQ(
+        client().js("window.e2eFrames[2].localStorage.setItem('ov.session', " +
+                    json(session + "-again").dump() +
+                    ");"
+                    "await window.__ovFlushSessionStorage();" +
+                    clear.script +
+                    "await window.__ovFlushSessionStorage();"
+                    "return [localStorage.getItem('ov.session'), Object.keys(localStorage)];"),
+        json::array({nullptr, json::array()}));
+    EXPECT_EQ(stored_session(), std::nullopt);
+  }
+  ASSERT_TRUE(client().reload()) << "no new main document with its bridge";
+  EXPECT_EQ(session_key(), nullptr);
+  EXPECT_FALSE(files_hold(data, session));
+}
+
+TEST_F(ClientPhase, AnotherScriptOfThePageHearsNoAnswer) {
+  const json scope = "client-e2e." + std::to_string(::getpid());
+  const json seen = client().js(
+      "const heard = [];"
+      "const names = ['ovshell-ipc:request', 'ovshell-ipc:response', 'ovshell-ipc:event',"
+      "  'ovshell-ipc:ready', 'ovshell-ipc:port', 'ovshell-ipc:hello', 'message'];"
+      "for (const target of [window, document]) for (const name of names) {"
+      "  target.addEventListener(name, (e) => heard.push([name, String(e.detail), String(e.data)]),"
+      "    true);"
+      "}"
+      "const vault = window.__ovTakeConnectorSecretVault();"
+      "const lease = await vault.claim(" +
+      scope.dump() +
+      ");"
+      "await vault.write(lease, 'token', btoa('ov-e2e-vault-secret'));"
+      "const read = await vault.read(lease, 'token');"
+      "let refused = null;"
+      "try { await vault.read('lease.' + '0'.repeat(48), 'token'); } catch (e) { refused = e; }"
+      "let finished = null;"
+      "try {"
+      "  await window.__OVSHELL__.core.invoke('voice_transcription_finish', {sessionId: 'none'});"
+      "} catch (e) { finished = e; }"
+      "await vault.wipe(lease);"
+      "return {lease: /^lease\\.[0-9a-f]{48}$/.test(lease), read: atob(read),"
+      "  refused: typeof refused, finished, heard};");
+  EXPECT_EQ(seen, json({{"lease", true},
+                        {"read", "ov-e2e-vault-secret"},
+                        {"refused", "string"},
+                        {"finished", "VOICE_TRANSCRIPTION_SESSION_INVALID"},
+                        {"heard", json::array()}}))
+      << seen.dump();
+  // The commands answered through the dispatcher (the asynchronous one from its task).
+  EXPECT_EQ(client().answered("voice_transcription_finish").size(), 1u);
+}
+
 TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
   struct SecondStart {
     std::vector<std::string> args;    // after the program path
@@ -521,6 +724,124 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
     // Every entry acknowledged, or none queued.
     EXPECT_EQ(client().invoke("pending_deep_links"), ok(json::array()));
   }
+}
+
+// The running client's hand-off socket, in the runtime folder of its home.
+std::filesystem::path hand_off_socket() {
+  return std::filesystem::path(phase_setting("XDG_RUNTIME_DIR")) / "app.orvella.desktop-sim";
+}
+
+// Hands each message to the running client at once, over a connection of its
+// own, as any process of this user can; returns once the client has read or
+// dropped every one (it closes its end), the loop turning meanwhile.
+void hand_over_all_at_once(const std::vector<std::string>& messages) {
+  std::atomic<std::size_t> done = 0;
+  std::vector<std::thread> senders;
+  const std::string path = hand_off_socket().string();
+  for (const std::string& message : messages) {
+    senders.emplace_back([&done, &message, &path] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::size_t sent = 0;
+        while (sent < message.size()) {
+          const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+      }
+      if (fd >= 0) ::close(fd);
+      ++done;
+    });
+  }
+  EXPECT_TRUE(
+      gtk_test::pump_until([&] { return done == messages.size(); }, std::chrono::seconds(60)));
+  for (auto& sender : senders) sender.join();
+}
+
+// A hand-off message as a second start sends it: the working folder, the
+// program path and the arguments, joined by "|".
+std::string hand_off_message(const std::vector<std::string>& links) {
+  std::string message = "/home/someone|/usr/bin/orvella-desktop";
+  for (const auto& link : links) message += "|" + link;
+  return message;
+}
+
+TEST_F(ClientPhase, RunningClientTakesALinkFlood) {
+  using Clock = std::chrono::steady_clock;
+  client().js(
+      "window.__ovFlood = [];"
+      "await window.__OVSHELL__.event.listen('ov://navigate',"
+      "  (e) => window.__ovFlood.push(e.payload));");
+  const auto navigations = [&] { return client().js("return window.__ovFlood"); };
+  // A command of the page, answered within a generous deadline.
+  const auto page_answers = [&](const char* after) {
+    const auto start = Clock::now();
+    auto version = gtk_test::run_js(client().app(), "main",
+                                    "return await window.__OVSHELL__.core.invoke('app_version')",
+                                    std::chrono::seconds(60));
+    EXPECT_TRUE(version) << "no answer after " << after;
+    std::fprintf(stderr, "the page answered %.3f s after %s\n",
+                 std::chrono::duration<double>(Clock::now() - start).count(), after);
+  };
+  PendingDeepLinks& queue = client().app().state<PendingDeepLinks>();
+
+  // Three rounds of eight messages of 1 MiB of links each, at once: far more
+  // than a person starts the client with, so none is looked at.
+  std::vector<std::string> links;
+  for (std::size_t bytes = 0; bytes < (1 << 20) - 64; bytes += links.back().size() + 1)
+    links.push_back("orvella://chat/" + std::to_string(links.size()));
+  const std::vector<std::string> large(8, hand_off_message(links));
+  auto start = Clock::now();
+  for (int round = 0; round < 3; ++round) hand_over_all_at_once(large);
+  std::fprintf(stderr, "24 messages of %zu links read in %.3f s\n", links.size(),
+               std::chrono::duration<double>(Clock::now() - start).count());
+  page_answers("the large messages");
+  EXPECT_EQ(navigations(), json::array());
+  EXPECT_TRUE(pending_deep_link_entries(queue).empty());
+
+  // Then three rounds of eight starts of 32 links each, taken, while the
+  // page's acknowledgements are slow to come: 768 routes, of which the page
+  // gets the first 32 now, and, as its acknowledgements come, the 32 the
+  // queue still holds.
+  client().hold("ack_pending_deep_link");
+  int next = 0;
+  start = Clock::now();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> starts;
+    for (int start_index = 0; start_index < 8; ++start_index) {
+      std::vector<std::string> mine;
+      for (int i = 0; i < 32; ++i) mine.push_back("orvella://chat/" + std::to_string(++next));
+      starts.push_back(hand_off_message(mine));
+    }
+    hand_over_all_at_once(starts);
+  }
+  std::fprintf(stderr, "24 starts of 32 links read in %.3f s\n",
+               std::chrono::duration<double>(Clock::now() - start).count());
+  page_answers("the starts");
+  EXPECT_TRUE(gtk_test::pump_until([&] { return navigations().size() == 32; }));
+  EXPECT_EQ(pending_deep_link_entries(queue).size(), 32u);
+
+  client().release();
+  EXPECT_TRUE(gtk_test::pump_until([&] {
+    return pending_deep_link_entries(queue).empty() && navigations().size() >= 64;
+  })) << navigations().size();
+  page_answers("the acknowledgements");
+  const json seen = navigations();
+  ASSERT_EQ(seen.size(), 64u);
+  // Those that went out first and the newest 32, each once, in order; the
+  // page ends at the newest.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::uint64_t expected = i < 32 ? i + 1 : 768 - 63 + i;
+    EXPECT_EQ(id_number(seen[i]), expected) << seen[i];
+  }
+  EXPECT_EQ(client().js("return location.hash"), seen.back()["hash"]);
 }
 
 TEST_F(ClientPhase, MainThreadOverflowsAfterThePageLoaded) {

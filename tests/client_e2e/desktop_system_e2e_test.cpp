@@ -74,7 +74,7 @@ TEST_F(ClientPhase, DesktopSettingsAndPresence) {
   const std::string written = test::read_file(entry);
   const auto exec = test::entry_value(written, "Exec");
   ASSERT_TRUE(exec) << written;
-  EXPECT_EQ(test::exec_arguments(*exec),
+  EXPECT_EQ(test::started_command(test::exec_arguments(*exec)),
             std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()})
       << *exec;
 

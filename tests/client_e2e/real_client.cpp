@@ -22,6 +22,11 @@ namespace {
 std::mutex g_calls_mutex;
 std::vector<TappedCall> g_calls;  // guarded by g_calls_mutex
 
+// The calls held back (RealClient::hold), main thread only.
+std::string g_held_command;
+std::vector<shell::Invocation> g_held_calls;
+shell::InvokeHandler g_program;
+
 json outcome_of(const Result<shell::Json>& answer) {
   json outcome = json::object();
   if (answer.ok()) {
@@ -32,9 +37,11 @@ json outcome_of(const Result<shell::Json>& answer) {
   return outcome;
 }
 
-// Records each call and its answer, then hands both on unchanged. Answers
-// may come from any thread (asynchronous commands answer from their task).
+// Records each call and its answer, then hands both on unchanged (a held
+// call later). Answers may come from any thread (asynchronous commands
+// answer from their task).
 shell::InvokeHandler tap(shell::InvokeHandler program) {
+  g_program = program;
   return [program = std::move(program)](shell::App& app, shell::Invocation& call) {
     std::size_t index = 0;
     {
@@ -51,6 +58,10 @@ shell::InvokeHandler tap(shell::InvokeHandler program) {
       }
       page->answer(std::move(answer));
     });
+    if (!g_held_command.empty() && call.command == g_held_command) {
+      g_held_calls.push_back(std::move(call));
+      return true;
+    }
     return program(app, call);
   };
 }
@@ -114,6 +125,13 @@ bool RealClient::reload() {
   // The mark tells the document being replaced from the next one.
   js("window.__ovE2eReplaced = true; setTimeout(() => location.reload(), 0);");
   return main_page_ready(app_, "window.__ovE2eReplaced === undefined");
+}
+
+void RealClient::hold(std::string_view command) { g_held_command = command; }
+
+void RealClient::release() {
+  g_held_command.clear();
+  for (auto& call : std::exchange(g_held_calls, {})) (void)g_program(app_, call);
 }
 
 std::vector<TappedCall> RealClient::calls() const {

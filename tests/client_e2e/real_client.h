@@ -9,7 +9,8 @@
 // would run it), and the command handler is wrapped by a tap that records
 // every page command and the answer the dispatcher gave, before handing the
 // answer on unchanged. The tap lets a test see calls the page bridge makes
-// by itself at document start, before any test script can run.
+// by itself at document start, before any test script can run, and hold
+// calls of one command back for a while.
 //
 // GTK is initialised once per process, so there is one client per process;
 // it lives until the process ends, as it does when the program runs.
@@ -54,6 +55,12 @@ class RealClient {
   // Reloads the main page and waits for the new document with its bridge;
   // false when none came.
   bool reload();
+
+  // Holds the page's calls of `command` back from the dispatcher, as if the
+  // page were slow to make them; `release` hands them on, in their order.
+  // Both on the main thread.
+  void hold(std::string_view command);
+  void release();
 
   // Every call so far, oldest first.
   std::vector<TappedCall> calls() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
 
 #include "base/version/version.h"
@@ -270,37 +271,45 @@ TEST_F(Dispatcher, DesktopIdentityKeepsItsKeyOrderThroughTheAnswer) {
   EXPECT_EQ(identity.value().dump().rfind("{\"platform\":\"desktop\",\"os\":\"linux\"", 0), 0u);
 }
 
-// The six commands of the card windows' pages.
-const std::set<std::string_view> kCardCommands = {
-    "desktop_message_notification_ready",   "desktop_message_notification_open",
-    "desktop_message_notification_dismiss", "desktop_message_notification_watchdog_refresh",
-    "desktop_call_notification_ready",      "desktop_call_notification_action"};
+// The commands of the card windows' pages, each with the one card window
+// that may call it.
+const std::map<std::string_view, std::string_view> kCardCommands = {
+    {"desktop_message_notification_ready", "message-notification"},
+    {"desktop_message_notification_open", "message-notification"},
+    {"desktop_message_notification_dismiss", "message-notification"},
+    {"desktop_message_notification_watchdog_refresh", "message-notification"},
+    {"desktop_call_notification_ready", "call-notification"},
+    {"desktop_call_notification_action", "call-notification"}};
 
-TEST(CommandTable, SixCommandsServeTheCardWindows) {
-  std::set<std::string_view> card;
+TEST(CommandTable, EachCardWindowHasItsOwnCardCommands) {
+  std::map<std::string_view, std::string_view> card;
   for (const auto& c : command_table()) {
-    if (c.card) card.insert(c.name);
+    if (!c.card_window.empty()) card.emplace(c.name, c.card_window);
     EXPECT_TRUE(allowed_in_window(c, "main")) << c.name;
     EXPECT_FALSE(allowed_in_window(c, "other")) << c.name;
     EXPECT_FALSE(allowed_in_window(c, "")) << c.name;
     EXPECT_FALSE(allowed_in_window(c, "Main")) << c.name;
+    EXPECT_FALSE(allowed_in_window(c, "message-notification ")) << c.name;
   }
   EXPECT_EQ(card, kCardCommands);
 }
 
-// Every command from each window: main reaches all 45, the card windows the
-// six card commands; every other call is refused with the window's text
-// before its arguments are read, and changes nothing.
+// Every command from each window: main reaches all 45, each card window its
+// own card commands (four for the message card, two for the call card);
+// every other call is refused with the window's text before its arguments
+// are read, and changes nothing.
 TEST_F(Dispatcher, EachWindowReachesItsOwnCommandsOnly) {
   static const std::set<std::string_view> kOutside = {"keyring_delete", "check_update",
                                                       "install_update", "open_update_download",
                                                       "request_notification_permission"};
+  std::map<std::string, std::size_t> reached;
   for (const char* label : {"main", "message-notification", "call-notification", "state-probe"}) {
     for (const auto& c : command_table()) {
       SCOPED_TRACE(std::string(label) + " " + std::string(c.name));
-      const bool allowed =
-          label == std::string_view("main") ||
-          (label != std::string_view("state-probe") && kCardCommands.count(c.name));
+      const auto card = kCardCommands.find(c.name);
+      const bool allowed = label == std::string_view("main") ||
+                           (card != kCardCommands.end() && card->second == label);
+      if (allowed) ++reached[label];
       if (allowed && kOutside.count(c.name) != 0) continue;
       // Arguments no command accepts, so an allowed command answers with
       // its own refusal or result and changes nothing either.
@@ -317,9 +326,20 @@ TEST_F(Dispatcher, EachWindowReachesItsOwnCommandsOnly) {
       }
     }
   }
+  EXPECT_EQ(reached, (std::map<std::string, std::size_t>{
+                         {"main", 45}, {"message-notification", 4}, {"call-notification", 2}}));
   EXPECT_EQ(call("app_version", "{}", "main").value(), app_version_string());
   EXPECT_EQ(call("set_unread", R"({"count":"x"})", "message-notification").error(),
             "command set_unread is not allowed in window message-notification");
+  // A card cannot act on the other card: the message card answers no call,
+  // the call card opens no message.
+  EXPECT_EQ(call("desktop_call_notification_action", R"({"id":1,"action":"answer"})",
+                 "message-notification")
+                .error(),
+            "command desktop_call_notification_action is not allowed in window "
+            "message-notification");
+  EXPECT_EQ(call("desktop_message_notification_open", R"({"id":1})", "call-notification").error(),
+            "command desktop_message_notification_open is not allowed in window call-notification");
 }
 
 TEST_F(Dispatcher, TelegramCommandsNeedTheWebViewOfAWindow) {

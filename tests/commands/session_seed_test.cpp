@@ -50,7 +50,7 @@ TEST_F(SessionSeed, StoredAndDeletedSessionsReachTheNextDocument) {
 
   ASSERT_TRUE(call("keyring_set", R"({"value":"tok\"en\n1"})").ok());
   EXPECT_EQ(main_bridge().source, bridge_text(R"("tok\"en\n1")"));
-  EXPECT_TRUE(main_bridge().main_frame_only);
+  EXPECT_FALSE(main_bridge().main_frame_only);
 
   ASSERT_TRUE(call("keyring_set", R"({"value":"two"})").ok());
   EXPECT_EQ(main_bridge().source, bridge_text(R"("two")"));

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/plugins/facility_state.h"
 #include "tests/commands/program_app.h"
 #include "tests/system/desktop_entry.h"
+#include "tests/system/process_as_user.h"
 
 extern char** environ;
 
@@ -35,6 +38,7 @@ namespace fs = std::filesystem;
 using test::entry_value;
 using test::exec_arguments;
 using test::read_file;
+using test::started_command;
 
 // An answer as the page gets it: {"ok": value} or {"error": text}.
 std::string rejected(const std::string& text) { return Json{{"error", text}}.dump(); }
@@ -185,7 +189,10 @@ TEST_F(SystemCommands, TheExecLineStartsTheProgramWhateverItsPath) {
     const std::string text = read_file(entry());
     const auto exec = entry_value(text, "Exec");
     ASSERT_TRUE(exec);
-    EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{path}) << *exec;
+    EXPECT_EQ(started_command(exec_arguments(*exec)), std::vector<std::string>{path}) << *exec;
+    // A path with "%" reaches the program through the shell (GLib could not
+    // look it up), and only such a path.
+    EXPECT_EQ(exec->starts_with("/bin/sh "), path.find('%') != std::string::npos) << *exec;
     EXPECT_EQ(outcome("autostart_get"), kTrue);
   }
   // A path no desktop entry can hold is refused, and the entry stays as it was.
@@ -198,6 +205,61 @@ TEST_F(SystemCommands, TheExecLineStartsTheProgramWhateverItsPath) {
               R"({"error":"the program's path cannot be written to an autostart entry"})");
     EXPECT_EQ(read_file(entry()), before);
   }
+}
+
+// The desktop's own launcher starts the entry: GLib's `gio launch`, as
+// GNOME's session starts autostart entries, for programs whose paths hold
+// every kind of character the Exec line quotes, escapes or expands.
+TEST_F(SystemCommands, TheDesktopLaunchesTheEntryWhateverThePath) {
+  const fs::path record = home_ / "launched";
+  ASSERT_EQ(::setenv("OV_AUTOSTART_RECORD", record.c_str(), 1), 0);
+  // Below the test's folder: a folder and the program's file name.
+  const std::vector<std::string> paths = {
+      "100% sure/orvella-desktop",
+      "%u %f %% %/orvella desktop",
+      "plain/orvella%(1)",
+      "Orvella's \"apps\"/orvella",
+      "back\\slash \\\\ two/orvella",
+      "$HOME `date` $(id)/orvella",
+      "tab\there line\nbreak/orvella",
+      "o;r&v|e<l>l~a*?#()=x/orvella",
+      "caf\xC3\xA9 \xE2\x80\xA8/orvella",
+      "plain/orvella-desktop",
+  };
+  for (const std::string& relative : paths) {
+    SCOPED_TRACE(relative);
+    const fs::path path = home_ / "apps" / relative;
+    fs::create_directories(path.parent_path());
+    // It notes how it was started: its own path and its argument count.
+    std::ofstream(path)
+        << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > \"$OV_AUTOSTART_RECORD\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    fs::remove(record);
+    program() = path;
+    ASSERT_EQ(outcome("autostart_set", R"({"enabled":true})"), kNull);
+    ASSERT_EQ(outcome("autostart_get"), kTrue);
+
+    // gio comes with GLib's tools (libglib2.0-bin, which libglib2.0-dev needs).
+    const std::string entry_path = entry().string();
+    char gio[] = "gio";
+    char launch[] = "launch";
+    char* argv[] = {gio, launch, const_cast<char*>(entry_path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawnp(&pid, gio, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "gio launch failed: " << entry_value(read_file(entry()), "Exec").value_or("");
+    // The launched program runs on its own; its note comes when it has run.
+    const auto noted = [&] {
+      const std::string text = read_file(record);
+      return std::count(text.begin(), text.end(), '\n') >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!noted() && std::chrono::steady_clock::now() < deadline) ::usleep(10 * 1000);
+    EXPECT_EQ(read_file(record), path.string() + "\n0\n");
+  }
+  ::unsetenv("OV_AUTOSTART_RECORD");
 }
 
 TEST_F(SystemCommands, TheEntryIsReadOnlyAsARegularFileOfBoundedSize) {
@@ -237,14 +299,21 @@ TEST_F(SystemCommands, TheEntryIsReadOnlyAsARegularFileOfBoundedSize) {
 // ---- Game detection over real processes ---------------------------------------
 
 // A process of this test that sleeps until it is stopped: `program` started
-// with `argv0` as its first argument.
+// with `argv0` as its first argument, as this test's user or as `user`.
 class Sleeper {
  public:
-  Sleeper(const fs::path& program, const std::string& argv0) {
+  Sleeper(const fs::path& program, const std::string& argv0,
+          std::optional<unsigned> user = std::nullopt) {
     std::string first = argv0;
     std::string seconds = "600";
     char* argv[] = {first.data(), seconds.data(), nullptr};
-    const int error = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+    int error = 0;
+    if (user) {
+      pid_ = test::spawn_as_user(*user, program.c_str(), argv);
+      error = pid_ < 0 ? errno : 0;
+    } else {
+      error = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+    }
     EXPECT_EQ(error, 0) << program << ": " << std::strerror(error);
     if (error != 0) {
       pid_ = -1;
@@ -289,6 +358,7 @@ TEST_F(SystemCommands, DetectsTheFirstTableGameAmongTheRunningProcesses) {
   struct Start {
     fs::path program;
     std::string argv0;
+    std::optional<unsigned> user = std::nullopt;  // this test's when none
   };
   const std::string kCs2 = R"({"ok":{"gameId":"730","gameName":"Counter-Strike 2"}})";
   const std::string kDota = R"({"ok":{"gameId":"570","gameName":"Dota 2"}})";
@@ -329,11 +399,20 @@ TEST_F(SystemCommands, DetectsTheFirstTableGameAmongTheRunningProcesses) {
         {odd, "\x01\x7F\n"}},
        kNull},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (::geteuid() == 0) {
+    // Another user's game is not the user's: it neither counts alone nor
+    // beats a game of the user's own that comes later in the table.
+    all.push_back({"another user's game", {{sleep, "C:\\Games\\cs2.exe", test::kNobody}}, kNull});
+    all.push_back({"another user's game beside one of ours",
+                   {{sleep, "C:\\Games\\cs2.exe", test::kNobody}, {sleep, "C:\\Games\\Dota2.exe"}},
+                   kDota});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     std::vector<std::unique_ptr<Sleeper>> running;
     for (const Start& start : c.starts) {
-      running.push_back(std::make_unique<Sleeper>(start.program, start.argv0));
+      running.push_back(std::make_unique<Sleeper>(start.program, start.argv0, start.user));
     }
     EXPECT_EQ(outcome("gaming_detect_game"), c.answer);
     running.clear();

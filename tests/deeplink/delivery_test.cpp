@@ -1,12 +1,16 @@
 // The pending deep-link queue and its delivery on the headless shell: ids,
 // the cap of 32, acknowledgement, the two commands, the start-up links, the
 // deep-link facility's event and "ov://navigate" reaching the main web view
-// only.
+// only, announcements held while 32 wait for the page, and second starts
+// larger than a person starts.
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "config/asset_table.h"
+#include "config/startup_context.h"
 #include "platform/headless/headless_app.h"
+#include "platform/plugins/plugins.h"
 #include "src/lib/run.h"
 #include "src/lib/services/deep_links.h"
 #include "src/lib/startup_steps.h"
@@ -72,7 +76,7 @@ TEST(PendingDeepLinkQueue, EntriesAsThePageSeesThem) {
   auto answer = pending_deep_links(links);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer.value().dump(), R"([{"id":"1","hash":"#/chat/7"}])");
-  EXPECT_EQ(ack_pending_deep_link(links, "1").value(), Json(nullptr));
+  EXPECT_TRUE(acknowledge_pending_deep_link(links, "1").empty());
   EXPECT_EQ(pending_deep_links(links).value(), Json::array());
 }
 
@@ -227,6 +231,139 @@ TEST_F(Delivery, CommandsIgnoreTheirArgumentsAndServeTheMainWindowOnly) {
   EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array({entry("1", "#/chat/9")}));
   EXPECT_EQ(app->call("main", "ack_pending_deep_link", Json{{"id", "1"}}).value(), Json(nullptr));
   EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
+}
+
+// ---- A burst of routes ------------------------------------------------------------
+
+// The page's acknowledgement of one entry.
+void ack(HeadlessApp& app, const std::string& id) {
+  EXPECT_EQ(app.call("main", "ack_pending_deep_link", Json{{"id", id}}).value(), Json(nullptr));
+}
+
+std::vector<std::string> navigated_ids(const std::vector<headless::EmittedEvent>& events) {
+  std::vector<std::string> ids;
+  for (const auto& e : events) ids.push_back(e.payload["id"].get<std::string>());
+  return ids;
+}
+
+TEST_F(Delivery, ABurstReachesThePageAsItAcknowledges) {
+  auto app = started();
+  for (int i = 1; i <= 100; ++i)
+    ASSERT_TRUE(deliver_deep_link(*app, "#/chat/" + std::to_string(i)).ok());
+  // 32 announcements wait for the page; the queue keeps the newest 32 routes.
+  EXPECT_EQ(navigated_ids(navigations(*app, "main")), range_ids(1, 32));
+  EXPECT_EQ(ids_of(app->state<PendingDeepLinks>()), range_ids(69, 100));
+
+  // Each acknowledgement lets the oldest held route that is still queued go
+  // out; those pushed out of the queue meanwhile never do.
+  ack(*app, "1");
+  EXPECT_EQ(navigated_ids(navigations(*app, "main")).back(), "69");
+  for (int id = 2; id <= 32; ++id) ack(*app, std::to_string(id));
+  auto seen = navigations(*app, "main");
+  std::vector<std::string> expected = range_ids(1, 32);
+  for (const auto& id : range_ids(69, 100)) expected.push_back(id);
+  EXPECT_EQ(navigated_ids(seen), expected);
+  EXPECT_EQ(seen.back().payload, entry("100", "#/chat/100"));
+
+  // Acknowledged in turn, nothing more goes out, and nothing waits: the next
+  // route is announced at once.
+  for (int id = 69; id <= 100; ++id) ack(*app, std::to_string(id));
+  EXPECT_EQ(navigations(*app, "main").size(), 64u);
+  EXPECT_EQ(app->call("main", "pending_deep_links").value(), Json::array());
+  ASSERT_TRUE(deliver_deep_link(*app, "#/settings").ok());
+  EXPECT_EQ(navigations(*app, "main").back().payload, entry("101", "#/settings"));
+}
+
+TEST_F(Delivery, ThePagesReadOfTheQueueReleasesTheHold) {
+  auto app = started();
+  for (int i = 1; i <= 40; ++i)
+    ASSERT_TRUE(deliver_deep_link(*app, "#/user/" + std::to_string(i)).ok());
+  EXPECT_EQ(navigations(*app, "main").size(), 32u);
+  // A reloaded page reads the queue: it has every entry now, and what waits
+  // are its acknowledgements of those.
+  EXPECT_EQ(app->call("main", "pending_deep_links").value().size(), 32u);
+  for (int id = 1; id <= 8; ++id)  // announced before, no longer queued
+    ack(*app, std::to_string(id));
+  ASSERT_TRUE(deliver_deep_link(*app, "#/user/41").ok());
+  EXPECT_EQ(navigations(*app, "main").size(), 32u);
+  ack(*app, "9");
+  EXPECT_EQ(navigations(*app, "main").back().payload, entry("41", "#/user/41"));
+  EXPECT_EQ(navigations(*app, "main").size(), 33u);
+}
+
+// ---- Second starts larger than a person starts ------------------------------------------
+
+TEST_F(Delivery, ASecondStartLargerThanAPersonStartsIsIgnoredWhole) {
+  const std::string program = "/usr/bin/orvella-desktop";
+  const auto links = [&](int count, std::size_t length = 0) {
+    std::vector<std::string> args{program};
+    for (int i = 1; i <= count; ++i) {
+      std::string link = "orvella://chat/" + std::to_string(i);
+      if (length > link.size()) link += std::string(length - link.size(), 'x');
+      args.push_back(std::move(link));
+    }
+    return args;
+  };
+  // 32 arguments and 64 KiB in all: taken.
+  std::vector<std::string> fits = links(31);
+  std::size_t bytes = 0;
+  for (const auto& arg : fits) bytes += arg.size();
+  fits.push_back("orvella://chat/x" + std::string(kMaxHandOffBytes - bytes - 16, 'y'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string refusal;  // empty: taken
+  };
+  const Case cases[] = {
+      {"32 links", links(32), ""},
+      {"64 KiB", fits, ""},
+      {"33 links", links(33), "a second start with 33 arguments is ignored: at most 32 are taken"},
+      {"50,000 links", links(50000),
+       "a second start with 50000 arguments is ignored: at most 32 are taken"},
+      {"one byte over 64 KiB",
+       [&] {
+         auto over = fits;
+         over.back() += 'z';
+         return over;
+       }(),
+       "a second start with a command line of 65537 bytes is ignored: at most 65536 are taken"},
+      {"one link of 1 MiB",
+       {program, "orvella://chat/" + std::string(1 << 20, '1')},
+       "a second start with a command line of " + std::to_string(program.size() + 15 + (1 << 20)) +
+           " bytes is ignored: at most 65536 are taken"},
+  };
+  // The program's facilities, the deep-link facility among them.
+  static const auto context = std::make_shared<const config::StartupContext>(
+      config::generated_context(config::embedded_assets()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check_hand_off(c.args).ok() ? "" : check_hand_off(c.args).error(), c.refusal);
+    shell::AppBuilder builder = make_app_builder("/* bridge */");
+    apply_context_settings(builder, *context);
+    auto facilities = builder.facilities;
+    auto app = headless::build_headless_app(std::move(builder), context, {}).value();
+    plugins::install_facilities(*app, facilities, *context);
+    ASSERT_TRUE(app->start().ok());
+    auto* main = app->headless_window("main");
+    app->request_close("main");
+    const std::size_t native_before = app->native_events().size();
+    ::testing::internal::CaptureStderr();
+    app->second_start(c.args, "/home/someone");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::size_t queued = pending_deep_link_entries(app->state<PendingDeepLinks>()).size();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(said, "");
+      EXPECT_TRUE(main->visible());
+      EXPECT_EQ(queued, c.args.size() - 1);
+    } else {
+      // Nothing changes: no window comes forward, nothing is queued or sent.
+      EXPECT_EQ(said, c.refusal + "\n");
+      EXPECT_FALSE(main->visible());
+      EXPECT_EQ(queued, 0u);
+      EXPECT_TRUE(navigations(*app, "main").empty());
+      EXPECT_EQ(app->native_events().size(), native_before);
+    }
+  }
 }
 
 }  // namespace

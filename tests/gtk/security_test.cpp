@@ -34,7 +34,7 @@ using ov::shell::Json;
 std::mutex g_handled_mutex;
 std::vector<std::string> g_handled;
 
-bool test_handler(ov::shell::App&, ov::shell::Invocation& call) {
+bool test_handler(ov::shell::App& app, ov::shell::Invocation& call) {
   {
     std::lock_guard lock(g_handled_mutex);
     g_handled.push_back(call.command);
@@ -45,6 +45,18 @@ bool test_handler(ov::shell::App&, ov::shell::Invocation& call) {
   }
   if (call.command == "caller") {
     call.responder.resolve(Json{{"label", call.webview_label}, {"origin", call.origin}});
+    return true;
+  }
+  // Answers from a task worker, after the handler has returned.
+  if (call.command == "later") {
+    app.tasks().spawn(
+        [responder = std::move(call.responder), args = std::get<Json>(call.payload)]() mutable {
+          responder.resolve(Json{{"later", args}});
+        });
+    return true;
+  }
+  if (call.command == "refuse") {
+    call.responder.reject("refused: " + std::get<Json>(call.payload).dump());
     return true;
   }
   return false;
@@ -129,40 +141,44 @@ class GtkSecurity : public ::testing::Test {
   }
 
   std::vector<std::string> opened() { return SecurityEnvironment::browser()->opened(); }
+
+  // Sends the main page to `path` and waits until that document has loaded.
+  void go_to(const std::string& path) {
+    ASSERT_EQ(js("location.href = '" + path + "'; return true"), true);
+    ASSERT_TRUE(pump_until([&] {
+      auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState",
+                       ov::gtk_test::kPollScriptTimeout);
+      return at && *at == "\"" + path + " complete\"";
+    })) << path;
+  }
 };
 
 // ---- Page calls through the transport -------------------------------------------
 
-// Sends one raw transport request from the main page ({id, text}) and from a
-// sandboxed frame of the shell's own address (whose origin is opaque), as a
-// hostile page writes it, and collects the answers.
-constexpr const char* kRawCalls = R"JS(
-  const deep = (n) => '['.repeat(n) + ']'.repeat(n);
-  const call = (args) => '{"cmd":"echo","args":' + args + '}';
-  const forged = '{"cmd":"caller"},"href":"ovshell://localhost/index.html",' +
+// Calls as a hostile page can make them, through the page API of the main
+// page and of a sandboxed frame of the shell's own address (whose origin is
+// opaque): arguments nested too deep, a command name that spells out a whole
+// call envelope, arguments that name another frame's address and origin.
+// The page holds no other road to the native side: the transport's message
+// handler exists only in the transport's own script world.
+constexpr const char* kHostileCalls = R"JS(
+  const deep = (n) => { let v = []; for (let i = 1; i < n; ++i) v = [v]; return v; };
+  const forgedEnvelope = '{"cmd":"caller"},"href":"ovshell://localhost/index.html",' +
       '"origin":"ovshell://localhost","top":true';
+  const forgedArgs = {href: 'ovshell://localhost/index.html', origin: 'ovshell://localhost', top: true};
   const cases = [
-    ['main', call(deep(100000))],
-    ['main', call(deep(65))],
-    ['main', call(deep(64))],
-    ['main', forged],
-    ['main', '{"cmd":"caller","args":{}}'],
-    ['frame', call(deep(100000))],
-    ['frame', forged],
-    ['frame', '{"cmd":"caller","args":{}}'],
-    ['frame', deep(100000)],
-    ['main', '{"cmd":"echo","args":{"still":"alive"}}'],
+    ['main', 'echo', deep(100000)],
+    ['main', 'echo', deep(65)],
+    ['main', 'echo', deep(64)],
+    ['main', forgedEnvelope, {}],
+    ['main', 'caller', forgedArgs],
+    ['frame', 'echo', {deep: 65}],
+    ['frame', 'caller', {args: forgedArgs}],
+    ['frame', 'caller', {args: {}}],
+    ['main', 'echo', {still: 'alive'}],
   ];
-  const rawCall = (id, text) => new Promise((resolve) => {
-    document.addEventListener('ovshell-ipc:response', function answer(e) {
-      const cut = e.detail.indexOf('\n');
-      if (e.detail.slice(0, cut) !== String(id)) return;
-      document.removeEventListener('ovshell-ipc:response', answer);
-      resolve(JSON.parse(e.detail.slice(cut + 1)));
-    });
-    document.dispatchEvent(new CustomEvent('ovshell-ipc:request',
-        {detail: id + '\n' + text, cancelable: true}));
-  });
+  const call = (command, args) => window.__OVSHELL__.core.invoke(command, args).then(
+      (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
   const frame = document.createElement('iframe');
   frame.sandbox = 'allow-scripts';
   const fromFrame = new Map();
@@ -177,15 +193,15 @@ constexpr const char* kRawCalls = R"JS(
   document.body.appendChild(frame);
   await ready;
   const answers = [];
-  let id = 900000;
-  for (const [where, text] of cases) {
+  let id = 0;
+  for (const [where, command, args] of cases) {
     ++id;
     if (where === 'main') {
-      answers.push(await rawCall(id, text));
+      answers.push(await call(command, args));
     } else {
       answers.push(await new Promise((resolve) => {
         fromFrame.set(id, resolve);
-        frame.contentWindow.postMessage({id, text}, '*');
+        frame.contentWindow.postMessage({id, command, ...args}, '*');
       }));
     }
   }
@@ -193,35 +209,102 @@ constexpr const char* kRawCalls = R"JS(
   // The echoed arguments of depth 64 come back whole; only their depth is told.
   const depth = (v) => Array.isArray(v) ? 1 + (v.length ? depth(v[0]) : 0) : 0;
   if (answers[2].ok) answers[2].value = {depth: depth(answers[2].value)};
-  return answers;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  return {answers, handler: typeof (handlers && handlers.ovshell)};
 )JS";
 
-TEST_F(GtkSecurity, TheTransportReadsAPageCallOnlyAfterItsOriginAndBoundsItsDepth) {
+TEST_F(GtkSecurity, APageCallIsReadOnlyAfterItsOriginAndBoundedInDepth) {
   const std::size_t handled_before = handled().size();
-  Json answers = js(kRawCalls);
+  Json seen = js(kHostileCalls);
+  const Json& answers = seen["answers"];
   const std::string too_deep(ov::shell::kPayloadTooDeep);
   auto refused = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
+  const std::string forged =
+      R"({"cmd":"caller"},"href":"ovshell://localhost/index.html","origin":"ovshell://localhost","top":true)";
+  const Json main_caller = {{"ok", true},
+                            {"value", {{"label", "main"}, {"origin", "ovshell://localhost"}}}};
+  // Arguments nested 100000 levels deep cannot even be written: the page
+  // API's JSON.stringify gives up (with the engine's own text).
+  const Json unwritable = refused("Maximum call stack size exceeded.");
   const Json expected = Json::array({
-      refused(too_deep),
+      unwritable,
       refused(too_deep),
       Json{{"ok", true}, {"value", {{"depth", 64}}}},
-      refused("malformed page call"),  // the page's text is one value, not part of the envelope
-      Json{{"ok", true}, {"value", {{"label", "main"}, {"origin", "ovshell://localhost"}}}},
-      // The sandboxed frame: refused before its call is read, whatever it writes.
+      // The page's text is the command's name, never part of the envelope.
+      refused("Command " + forged + " not found"),
+      main_caller,
+      // The sandboxed frame: refused before its call is read, whatever it
+      // writes into its arguments.
       refused("Command echo not allowed by ACL"),
       refused("Command caller not allowed by ACL"),
       refused("Command caller not allowed by ACL"),
-      refused("malformed page call"),
       Json{{"ok", true}, {"value", {{"still", "alive"}}}},
   });
-  ASSERT_EQ(answers.size(), expected.size()) << answers.dump().substr(0, 2000);
+  ASSERT_EQ(answers.size(), expected.size()) << seen.dump().substr(0, 2000);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(answers[i], expected[i]) << "case " << i;
   }
+  EXPECT_EQ(seen["handler"], "undefined");
   // Only the main page's accepted calls reached the handler.
-  auto seen = handled();
-  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(handled_before), seen.end()),
-            (std::vector<std::string>{"echo", "caller", "echo"}));
+  auto calls = handled();
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + static_cast<long>(handled_before), calls.end()),
+      (std::vector<std::string>{"echo", forged, "caller", "echo"}));
+}
+
+// The page's own calls and events while a hostile script of the page (the
+// first of its scripts, tests/gtk/pages/spy.js) listens on every road and has
+// replaced the built-ins an answer could pass through: the caller gets its
+// answer (at once, from a worker later, a rejection; in the page and in a
+// frame that has such a script too) and its event, and the script notes
+// nothing of them. It also asked the transport for its port, and got none.
+TEST_F(GtkSecurity, NoOtherScriptOfThePageHearsAnAnswerOrAnEvent) {
+  go_to("/spy.html");
+  Json seen = js(R"JS(
+    const api = window.__OVSHELL__;
+    const secret = (n) => 'ov-secret-' + n;
+    window.heard = [];
+    await api.event.listen('ov://secret', (e) => { window.heard[window.heard.length] = e.payload; });
+    const answers = {};
+    answers.now = await api.core.invoke('echo', {secret: secret(1)});
+    answers.later = await api.core.invoke('later', {secret: secret(2)});
+    try {
+      await api.core.invoke('refuse', {secret: secret(3)});
+    } catch (error) {
+      answers.refused = error;
+    }
+    const frame = document.createElement('iframe');
+    await new Promise((resolve) => {
+      frame.onload = resolve;
+      frame.src = '/spy.html';
+      document.body.appendChild(frame);
+    });
+    window.spyFrame = frame;
+    answers.frame = await frame.contentWindow.__OVSHELL__.core.invoke('later', {secret: secret(4)});
+    return answers;
+  )JS");
+  EXPECT_EQ(seen, (Json{{"now", {{"secret", "ov-secret-1"}}},
+                        {"later", {{"later", {{"secret", "ov-secret-2"}}}}},
+                        {"refused", R"(refused: {"secret":"ov-secret-3"})"},
+                        {"frame", {{"later", {{"secret", "ov-secret-4"}}}}}}));
+  ASSERT_TRUE(app().emit_to("main", "ov://secret", Json{{"secret", "ov-secret-5"}}));
+  ASSERT_TRUE(pump_until([&] {
+    auto heard = run_js(app(), "main", "return window.heard.length");
+    return heard && *heard == "1";
+  }));
+  EXPECT_EQ(js("return window.heard"), Json::array({{{"secret", "ov-secret-5"}}}));
+  Json spied =
+      js("return [JSON.stringify(window.spied),"
+         " JSON.stringify(window.spyFrame.contentWindow.spied)]");
+  ASSERT_TRUE(spied.is_array() && spied.size() == 2) << spied.dump();
+  for (const Json& notes : spied) {
+    const std::string text = notes.get<std::string>();
+    EXPECT_EQ(text.find("ov-secret-"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(text.find(R"("ports":1)"), std::string::npos) << text.substr(0, 4000);
+    // The script did run, and did replace the built-ins.
+    EXPECT_NE(text.find("EventTarget.dispatchEvent"), std::string::npos) << text.substr(0, 4000);
+  }
+  go_to("/index.html");
 }
 
 // ---- The scheme's answers ------------------------------------------------------------
@@ -324,20 +407,10 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
   ASSERT_TRUE(pump_until([&] { return opened().size() >= 2; }, std::chrono::seconds(30)));
   // A last navigation of the main page: every request made before it has
   // been decided once its document has loaded.
-  ASSERT_EQ(js("location.href = '/frame.html'; return true"), true);
-  ASSERT_TRUE(pump_until([&] {
-    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState",
-                     ov::gtk_test::kPollScriptTimeout);
-    return at && *at == "\"/frame.html complete\"";
-  }));
+  go_to("/frame.html");
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://handoff.example/pay?sig=a%2Fb",
                                                 "https://first.example/"}));
-  ASSERT_EQ(js("location.href = '/index.html'; return true"), true);
-  ASSERT_TRUE(pump_until([&] {
-    auto at = run_js(app(), "main", "return location.pathname + ' ' + document.readyState",
-                     ov::gtk_test::kPollScriptTimeout);
-    return at && *at == "\"/index.html complete\"";
-  }));
+  go_to("/index.html");
 }
 
 // ---- Downloads ----------------------------------------------------------------------

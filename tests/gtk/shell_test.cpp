@@ -347,14 +347,11 @@ TEST_F(GtkShell, ListenersOfADocumentGoWithIt) {
                     ov::gtk_test::kPollScriptTimeout);
     return r && *r == "true";
   }));
-  // The new document listens to nothing: an event for the old listener is not sent.
-  ASSERT_EQ(js("main",
-               "window.seen = 0; document.addEventListener('ovshell-ipc:event', () => "
-               "window.seen++); return 1"),
-            1);
-  ASSERT_TRUE(app().emit("reload-probe", 1));
-  pump_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(js("main", "return window.seen"), 0);
+  // The new document listens to nothing: an event for the old listener is
+  // not sent to it.
+  EXPECT_FALSE(app().page_listeners().listening("main", "reload-probe"));
+  ASSERT_EQ(js("main", "await __OVSHELL__.event.listen('reload-probe', () => {}); return 1"), 1);
+  EXPECT_TRUE(app().page_listeners().listening("main", "reload-probe"));
 }
 
 TEST_F(GtkShell, ClosingMainHidesItAndOtherWindowsClose) {

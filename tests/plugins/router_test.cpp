@@ -297,10 +297,15 @@ TEST_F(Router, EmitAndEmitToReachNativeListenersAndTheirTargets) {
                         {"event", "ping"},
                         {"payload", 3}}));
   app_->pump();
-  // Targeted events go to their web view only.
-  EXPECT_EQ(native, (std::vector<Json>{Json{{"n", 1}}}));
+  // Targeted events go to their web view only among the pages; the native
+  // listeners hear every event.
+  EXPECT_EQ(native, (std::vector<Json>{Json{{"n", 1}}, 2, 3}));
   EXPECT_EQ(app_->headless_window("call-notification")->events().back().payload, 2);
   EXPECT_EQ(app_->headless_window("main")->events().back().payload, 3);
+  for (const auto& e : app_->headless_window("message-notification")->events()) {
+    EXPECT_NE(e.payload, 2);
+    EXPECT_NE(e.payload, 3);
+  }
   EXPECT_EQ(error_of("main", "plugin:event|emit_to", Json{{"target", 5}, {"event", "ping"}}),
             "invalid args `target` for command `emit_to`: expected a label or an object with a "
             "`label` text");

@@ -29,9 +29,11 @@ TEST(Headless, EmitReachesEveryWebViewEmitToOnlyOne) {
   EXPECT_EQ(app->headless_window("main")->events().size(), 2u);
   ASSERT_EQ(app->headless_window("card")->events().size(), 1u);
   EXPECT_EQ(app->headless_window("card")->events()[0].event, "ov://desktop-message-notification");
-  EXPECT_TRUE(heard.empty());  // native listeners hear broadcasts and page events
+  // Native listeners hear every event, to one web view or none too, and the
+  // pages' events.
+  EXPECT_EQ(heard, (std::vector<shell::Json>{{{"id", "1"}}, {{"id", "2"}}}));
   app->page_emit("ov://navigate", {{"id", "3"}});
-  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_EQ(heard.size(), 3u);
 }
 
 TEST(Headless, MainThreadWorkRunsWhenTheTestPumps) {

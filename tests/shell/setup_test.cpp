@@ -98,7 +98,7 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
   EXPECT_EQ(main.min_inner_size->height, 480);
   ASSERT_EQ(main.init_scripts.size(), 1u);
   EXPECT_EQ(main.init_scripts[0].source, bridge_text_);
-  EXPECT_TRUE(main.init_scripts[0].main_frame_only);
+  EXPECT_FALSE(main.init_scripts[0].main_frame_only);  // every document; see bridge_init_script
   EXPECT_TRUE(app->headless_window("message-notification")->config().init_scripts.empty());
   EXPECT_TRUE(app->headless_window("call-notification")->config().init_scripts.empty());
   // Only the main window takes the focus.
@@ -442,11 +442,20 @@ TEST_F(Setup, SecondStartDeliversItsDeepLinks) {
     EXPECT_EQ(queued, c.routes);
     EXPECT_EQ(navigated, c.routes);  // to the main page only, once per queued entry
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], std::to_string(i + 1));
-    for (const char* card : {"message-notification", "call-notification"})
-      for (const auto& e : app->headless_window(card)->events()) EXPECT_NE(e.event, kNavigateEvent);
+    // The links reach the main page only: no card page hears a route or the
+    // facility's link (a link may carry a sign-in token).
+    for (const char* card : {"message-notification", "call-notification"}) {
+      for (const auto& e : app->headless_window(card)->events()) {
+        EXPECT_NE(e.event, kNavigateEvent);
+        EXPECT_NE(e.event, plugins::kDeepLinkEvent);
+      }
+    }
     bool facility_event = false;
     for (const auto& e : app->native_events()) facility_event |= e.event == plugins::kDeepLinkEvent;
     EXPECT_EQ(facility_event, c.facility_event);
+    bool page_heard = false;
+    for (const auto& e : main->events()) page_heard |= e.event == plugins::kDeepLinkEvent;
+    EXPECT_EQ(page_heard, c.facility_event);
     EXPECT_EQ(plugins::deep_link_current(*app).has_value(), c.facility_event);
   }
 }

@@ -5,6 +5,8 @@
 // double quotes).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,6 +83,20 @@ inline std::optional<std::vector<std::string>> exec_arguments(std::string_view v
       expanded += arg[j];
     }
     args.push_back(std::move(expanded));
+  }
+  return args;
+}
+
+// The command an Exec line's arguments start: the arguments themselves, or,
+// for the shell hand-off `/bin/sh -c 'exec "$0" "$@"' <program> <args>`
+// (the form an entry takes for a program path GLib cannot look up), what
+// the shell replaces itself by.
+inline std::optional<std::vector<std::string>> started_command(
+    std::optional<std::vector<std::string>> args) {
+  const std::vector<std::string> hand_off = {"/bin/sh", "-c", R"(exec "$0" "$@")"};
+  if (args && args->size() > hand_off.size() &&
+      std::equal(hand_off.begin(), hand_off.end(), args->begin())) {
+    args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(hand_off.size()));
   }
   return args;
 }

@@ -1,23 +1,33 @@
 // The Linux process list: the walk over a folder laid out like /proc, with
 // the entries the real one can hold and a few it should not (a process gone
 // half-way, files where folders belong, a FIFO, a command line longer than a
-// path), the failure texts, and one pass over the real /proc.
+// path, folders of other users), the failure texts, and passes over the real
+// /proc with processes of this user and of another one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/processes.h"
 #include "platform/procfs/procfs.h"
+#include "tests/system/process_as_user.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ov::platform::procfs::status_effective_uid;
 using ov::platform::procfs::visit_image_names_under;
 
 class ProcessList : public ::testing::Test {
@@ -41,10 +51,12 @@ class ProcessList : public ::testing::Test {
     fs::create_symlink(target, root_ / relative);
   }
 
-  std::vector<std::string> names() {
+  // The names of the processes of `user` (by default, of the folders this
+  // test lays out).
+  std::vector<std::string> names(unsigned user = ::geteuid()) {
     std::vector<std::string> seen;
-    const auto walked =
-        visit_image_names_under(root_, [&](std::string_view name) { seen.emplace_back(name); });
+    const auto walked = visit_image_names_under(
+        root_, user, [&](std::string_view name) { seen.emplace_back(name); });
     EXPECT_TRUE(walked) << walked.error();
     std::sort(seen.begin(), seen.end());
     return seen;
@@ -117,9 +129,82 @@ TEST_F(ProcessList, SkipsWhatIsNoReadableProcess) {
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
+TEST_F(ProcessList, OnlyTheProcessesOfTheUserCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
+  using namespace std::string_literals;
+  constexpr unsigned kUser = 4242;
+  const auto status = [](const std::string& uids) {
+    return "Name:\tcs2.exe\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t7\nPid:\t7\nUid:\t" + uids +
+           "\nGid:\t100\t100\t100\t100\n";
+  };
+  struct Entry {
+    const char* pid;
+    unsigned owner;      // of the process folder
+    const char* status;  // nullptr: none
+    const char* game;    // the first argument's program
+    bool counted;
+  };
+  const std::string own = status("4242\t4242\t4242\t4242");
+  const std::string foreign = status("65534\t65534\t65534\t65534");
+  const std::string setuid_root = status("4242\t0\t0\t0");
+  const Entry entries[] = {
+      {"300", kUser, nullptr, "own.exe", true},
+      {"301", ov::test::kNobody, nullptr, "nobodys.exe", false},
+      // The process file system gives a process that is not dumpable to
+      // root: its status names its user.
+      {"302", 0, own.c_str(), "own-undumpable.exe", true},
+      {"303", 0, foreign.c_str(), "nobodys-undumpable.exe", false},
+      {"304", 0, setuid_root.c_str(), "roots.exe", false},
+      {"305", 0, nullptr, "no-status.exe", false},
+      {"306", 0, "Name:\tx\nGid:\t4242\t4242\t4242\t4242\n", "no-uid-line.exe", false},
+      // Its status does not count for a folder that is another user's.
+      {"307", ov::test::kNobody, own.c_str(), "nobodys-claiming.exe", false},
+  };
+  std::vector<std::string> expected;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.pid);
+    file(std::string(e.pid) + "/cmdline", "C:\\Games\\"s + e.game + '\0');
+    link(std::string(e.pid) + "/exe", "/usr/lib/wine/wine64-preloader");
+    if (e.status != nullptr) file(std::string(e.pid) + "/status", e.status);
+    ASSERT_EQ(::lchown((root_ / e.pid).c_str(), e.owner, e.owner), 0);
+    if (e.counted) expected.insert(expected.end(), {e.game, "wine64-preloader"});
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(kUser), expected);
+  // Root's own processes are the folders root owns, whatever their status.
+  EXPECT_EQ(names(0).size(), 2u * 5);
+}
+
+TEST(ProcessStatus, TheEffectiveUserOfTheUidLine) {
+  struct Case {
+    const char* text;
+    std::optional<unsigned> effective;
+  };
+  const Case cases[] = {
+      {"Name:\tcat\nUid:\t1000\t1001\t1002\t1003\nGid:\t5\t5\t5\t5\n", 1001},
+      {"Name:\tcat\nUid:\t0\t0\t0\t0", 0},
+      {"Name:\tcat\nUid:\t1\t4294967295\t1\t1\n", 4294967295U},
+      {"Name:\tcat\nUid:\t1\t4294967296\t1\t1\n", std::nullopt},
+      {"Name:\tcat\nUid:\t1\t-1\t1\t1\n", std::nullopt},
+      {"Name:\tcat\nUid:\t1\t+2\t1\t1\n", std::nullopt},
+      {"Name:\tcat\nUid:\t1\t2x\t1\t1\n", std::nullopt},
+      {"Name:\tcat\nUid:\t1\n\t2\n", std::nullopt},
+      {"Name:\tcat\nUid:\t1\n", std::nullopt},
+      {"Name:\tcat\nUid:1\t2\n", std::nullopt},
+      {"Name:\tcat\nUid: \t1\t2\n", std::nullopt},
+      {"Uid:\t1\t2\t3\t4\n", std::nullopt},  // the first line is the name
+      {"Name:\tcat\nGid:\t1\t2\t3\t4\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(status_effective_uid(c.text), c.effective);
+  }
+}
+
 TEST_F(ProcessList, AFolderThatCannotBeListedFailsWithTheSystemsText) {
   const auto fails = [&](const fs::path& root) {
-    const auto walked = visit_image_names_under(root, [](std::string_view) {});
+    const auto walked = visit_image_names_under(root, ::geteuid(), [](std::string_view) {});
     return walked ? std::string("walked") : walked.error();
   };
   EXPECT_EQ(fails(root_ / "missing"),
@@ -142,6 +227,62 @@ TEST(RealProcessList, ListsThisProcessOnce) {
   // By its executable and by its command line.
   EXPECT_GE(seen, 2u);
   EXPECT_GT(total, seen);
+}
+
+// A process of this test sleeping until the object goes, started with
+// `argv0` as its first argument, as the user `user` (or as this test's).
+class Sleeper {
+ public:
+  Sleeper(std::string argv0, std::optional<unsigned> user) : argv0_(std::move(argv0)) {
+    char program[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {argv0_.data(), seconds, nullptr};
+    pid_ = ov::test::spawn_as_user(user.value_or(::geteuid()), program, argv);
+    EXPECT_GT(pid_, 0) << std::strerror(errno);
+  }
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  // Whether /proc shows its command line yet: until its exec has finished,
+  // it shows the parent's.
+  bool started() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str().starts_with(argv0_ + '\0');
+  }
+
+ private:
+  std::string argv0_;
+  pid_t pid_ = -1;
+};
+
+TEST(RealProcessList, AnotherUsersProcessIsNotListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const std::string tag = std::to_string(::getpid());
+  const std::string own = "ov-own-" + tag + ".exe";
+  const std::string nobodys = "ov-nobodys-" + tag + ".exe";
+  // Games under Wine, as their command lines show them.
+  const Sleeper mine("C:\\Games\\" + own, std::nullopt);
+  const Sleeper foreign("C:\\Games\\" + nobodys, ov::test::kNobody);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(mine.started() && foreign.started()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(mine.started() && foreign.started());
+
+  std::size_t seen_own = 0;
+  std::size_t seen_nobodys = 0;
+  const auto walked = ov::platform::visit_running_image_names([&](std::string_view name) {
+    seen_own += name == own ? 1 : 0;
+    seen_nobodys += name == nobodys ? 1 : 0;
+  });
+  ASSERT_TRUE(walked) << walked.error();
+  EXPECT_EQ(seen_own, 1u);
+  EXPECT_EQ(seen_nobodys, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -248,6 +250,96 @@ TEST_F(FakeClients, CloseWaitsForTdlibAndReleasesTheLeaseUseOnce) {
 
   EXPECT_EQ(telegram_close(*app_, handle, "main").value(), nullptr);  // unknown: null
   EXPECT_EQ(telegram_close(*app_, "tdc.never", "other").value(), nullptr);
+}
+
+// ---- A close held until the client has settled (clients.h) ---------------------
+
+const std::string kParametersRequest =
+    R"({"@type":"setTdlibParameters","use_test_dc":true,"database_directory":"/p/db",)"
+    R"("files_directory":"/p/files","database_encryption_key":"cA==","api_id":1,)"
+    R"("api_hash":"p","use_file_database":false,"use_chat_info_database":false,)"
+    R"("use_message_database":false,"use_secret_chats":false,"system_language_code":"en",)"
+    R"("device_model":"t","system_version":"t","application_version":"1.0"})";
+
+std::string connection_update(int id) {
+  return R"({"@type":"updateConnectionState","state":{"@type":"connectionStateConnecting"},)"
+         R"("@client_id":)" +
+         std::to_string(id) + "}";
+}
+
+bool close_sent(testing::FakeTdjsonControl& control, int id) {
+  std::lock_guard lock(control.mutex);
+  return std::find(control.sent.begin(), control.sent.end(),
+                   std::pair<int, std::string>{id, R"({"@type":"close"})"}) != control.sent.end();
+}
+
+// Closes the client of "main" under `handle` (TDLib's id `id`), which must
+// be answered null once its close went out; how long the command took.
+std::chrono::steady_clock::duration timed_close(headless::HeadlessApp& app,
+                                                testing::FakeTdjsonControl& control,
+                                                const std::string& handle, int id) {
+  const auto started = std::chrono::steady_clock::now();
+  auto closed = telegram_close(app, handle, "main");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(closed.ok() && closed->is_null()) << (closed.ok() ? closed->dump() : closed.error());
+  EXPECT_TRUE(close_sent(control, id));
+  return took;
+}
+
+TEST_F(FakeClients, ACloseWaitsForTheConnectionStateOfAClientGivenItsParameters) {
+  auto [handle, lease] = open_client();
+  const int id = td_id(handle);
+  ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
+  // TDLib never says how the client connects: the close goes out at the
+  // hold's limit, and is answered as ever.
+  EXPECT_GE(timed_close(*app_, *control(), handle, id), kCloseHoldLimit);
+  EXPECT_FALSE(registered(*state_, handle));
+}
+
+TEST_F(FakeClients, ACloseGoesOutOnceTheClientHasSettled) {
+  struct Case {
+    const char* what;
+    bool parameters;
+    bool connection_reported;
+  };
+  const Case cases[] = {
+      {"never given its parameters", false, false},
+      {"given them, its connection state reported", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [handle, lease] = open_client();
+    const int id = td_id(handle);
+    const std::size_t events = telegram_events(*app_, "main").size();
+    if (c.parameters) {
+      ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
+    }
+    if (c.connection_reported) {
+      control()->push(connection_update(id));
+      events_after("main", events + 1);
+    }
+    // Quiet since then: nothing holds the close.
+    std::this_thread::sleep_for(kSettledQuiet + 50ms);
+    EXPECT_LT(timed_close(*app_, *control(), handle, id), kCloseHoldLimit);
+  }
+}
+
+TEST_F(FakeClients, AClientTdlibClosesWhileItsCloseIsHeldIsAnsweredNull) {
+  auto [handle, lease] = open_client();
+  const int id = td_id(handle);
+  ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
+  std::thread tdlib([&] {
+    std::this_thread::sleep_for(200ms);
+    control()->push(testing::closed_update(id));
+  });
+  auto closed = telegram_close(*app_, handle, "main");
+  tdlib.join();
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_EQ(*closed, nullptr);
+  // No close went out for a client that is gone; its lease use came back.
+  EXPECT_FALSE(close_sent(*control(), id));
+  EXPECT_FALSE(registered(*state_, handle));
+  EXPECT_EQ(use_count(*state_, lease), 0u);
 }
 
 TEST_F(FakeClients, AnUnconfirmedCloseFailsAfterFiveSecondsAndALaterReportRemoves) {

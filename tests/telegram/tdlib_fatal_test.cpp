@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/telegram/telegram_test_support.h"
@@ -23,13 +21,6 @@ namespace ov::telegram {
 namespace {
 
 using namespace ttest;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(TdlibFatalError, ReachesTheStandardErrorStreamAndTheCrashJournal) {
   ScratchDir dir("ov-tdlib-fatal");

@@ -1,5 +1,6 @@
-// Reading "@client_id" and the closed report out of TDLib's output: the
-// one-pass scan the receive loop uses, checked against a full parse.
+// Reading "@client_id", the closed report and the connection state's report
+// out of TDLib's output: the one-pass scan the receive loop uses, checked
+// against a full parse.
 #include "src/telegram/tdlib_output.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,19 @@ TEST(TdlibOutputHeader, ScanAndFullParseAgree) {
            R"(,"authorization_state":{"@type":"x"},)"
            R"("@client_id":4})",
        TdlibOutputHeader{4, false}},
+      {"the connection state",
+       R"({"@type":"updateConnectionState","state":{"@type":"connectionStateConnecting"},)"
+       R"("@client_id":4})",
+       TdlibOutputHeader{4, false, true}},
+      {"the connection state's type only deeper",
+       R"({"@type":"updateOption","value":{"@type":"updateConnectionState"},"@client_id":4})",
+       TdlibOutputHeader{4, false}},
+      {"the connection update's name as another member",
+       R"({"@type":"ok","updateConnectionState":1,"@client_id":4})", TdlibOutputHeader{4, false}},
+      {"a later type replaces the connection update",
+       R"({"@type":"updateConnectionState","@type":"updateOption","@client_id":4})",
+       TdlibOutputHeader{4, false}},
+      {"the type as a number", R"({"@type":7,"@client_id":4})", TdlibOutputHeader{4, false}},
       {"a later type replaces the update",
        R"({"@type":"updateAuthorizationState",)"
        R"("authorization_state":)" +

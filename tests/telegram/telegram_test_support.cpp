@@ -1,6 +1,8 @@
 #include "tests/telegram/telegram_test_support.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/common/hex.h"
@@ -72,6 +74,13 @@ bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeou
   if (!eventually([&] { return !state.receive_loop_running.load(); }, timeout)) return false;
   std::lock_guard registry(state.registry_mutex);  // the thread has let go of it
   return true;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 std::optional<ClientView> registered(TelegramState& state, const std::string& handle) {

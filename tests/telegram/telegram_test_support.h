@@ -49,6 +49,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 // of the registry lock), so the app can go away safely.
 bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeout = 5s);
 
+// The bytes of a file (empty when it cannot be read).
+std::string file_text(const fs::path& path);
+
 // The registered client under `handle`: (td_client_id, owner) or none.
 struct ClientView {
   std::int32_t td_client_id = 0;

@@ -11,7 +11,7 @@ Result<Json> pending_deep_links(Call& call) {
 
 Result<Json> ack_pending_deep_link(Call& call) {
   OV_TRY(auto id, call.args.text("id"));
-  return ov::ack_pending_deep_link(call.app.state<PendingDeepLinks>(), id);
+  return ov::ack_pending_deep_link(call.app, id);
 }
 
 Result<Json> ack_native_crashes(Call& call) {

@@ -18,9 +18,15 @@ constexpr Command s(std::string_view name, SyncBody body, bool caller = false) {
 constexpr Command a(std::string_view name, AsyncBody body) {
   return Command{name, async, false, nullptr, body};
 }
-// One of the six commands of the card windows' pages.
-constexpr Command card(std::string_view name, SyncBody body) {
-  return Command{name, sync, false, body, nullptr, /*card=*/true};
+// A command of one card window's page (besides the main window's).
+constexpr Command card(std::string_view name, SyncBody body, std::string_view window) {
+  return Command{name, sync, false, body, nullptr, window};
+}
+constexpr Command message_card(std::string_view name, SyncBody body) {
+  return card(name, body, kMessageNotificationWindow);
+}
+constexpr Command call_card(std::string_view name, SyncBody body) {
+  return card(name, body, kCallNotificationWindow);
 }
 
 // clang-format off
@@ -41,14 +47,14 @@ constexpr std::array kCommands = {
     s("must_force_update", body::must_force_update),
     s("open_update_download", body::open_update_download),
     s("notify_unread", body::notify_unread),
-    card("desktop_message_notification_ready", body::desktop_message_notification_ready),
-    card("desktop_message_notification_open", body::desktop_message_notification_open),
-    card("desktop_message_notification_dismiss", body::desktop_message_notification_dismiss),
-    card("desktop_message_notification_watchdog_refresh", body::desktop_message_notification_watchdog_refresh),
+    message_card("desktop_message_notification_ready", body::desktop_message_notification_ready),
+    message_card("desktop_message_notification_open", body::desktop_message_notification_open),
+    message_card("desktop_message_notification_dismiss", body::desktop_message_notification_dismiss),
+    message_card("desktop_message_notification_watchdog_refresh", body::desktop_message_notification_watchdog_refresh),
     s("show_incoming_call", body::show_incoming_call),
     s("dismiss_incoming_call", body::dismiss_incoming_call),
-    card("desktop_call_notification_ready", body::desktop_call_notification_ready),
-    card("desktop_call_notification_action", body::desktop_call_notification_action),
+    call_card("desktop_call_notification_ready", body::desktop_call_notification_ready),
+    call_card("desktop_call_notification_action", body::desktop_call_notification_action),
     s("pending_deep_links", body::pending_deep_links),
     s("ack_pending_deep_link", body::ack_pending_deep_link),
     s("ack_native_crashes", body::ack_native_crashes),
@@ -73,8 +79,12 @@ constexpr std::array kCommands = {
 };
 // clang-format on
 static_assert(kCommands.size() == 45);
-static_assert(std::count_if(kCommands.begin(), kCommands.end(),
-                            [](const Command& c) { return c.card; }) == 6);
+constexpr auto commands_of = [](std::string_view window) {
+  return std::count_if(kCommands.begin(), kCommands.end(),
+                       [window](const Command& c) { return c.card_window == window; });
+};
+static_assert(commands_of(kMessageNotificationWindow) == 4);
+static_assert(commands_of(kCallNotificationWindow) == 2);
 
 constexpr std::size_t kShortestName = 10;  // set_unread
 constexpr std::size_t kLongestName = 45;   // desktop_message_notification_watchdog_refresh
@@ -110,8 +120,7 @@ const Command* find_command(std::string_view name) {
 
 bool allowed_in_window(const Command& command, std::string_view label) {
   if (label == kMainWindow) return true;
-  if (label == kMessageNotificationWindow || label == kCallNotificationWindow) return command.card;
-  return false;
+  return !command.card_window.empty() && label == command.card_window;
 }
 
 bool invoke_handler(shell::App& app, shell::Invocation& call) {

@@ -10,12 +10,14 @@
 // runtime, read their arguments there and answer when they end.
 //
 // Each window's page reaches only the commands it needs: the main window all
-// 45, the two card windows ("message-notification", "call-notification") the
-// six card commands, which they call to announce themselves, to act on the
-// card they show and to keep the message card alive; any other call is
-// refused with "command {name} is not allowed in window {label}" (a card page
-// shows other people's text, and must not reach the session, the vault or
-// TDLib). A web view of any other label reaches none.
+// 45, each card window its own card commands, which it calls to announce
+// itself, to act on the card it shows and to keep the message card alive:
+// "message-notification" the four `desktop_message_notification_*`,
+// "call-notification" the two `desktop_call_notification_*`. Any other call
+// is refused with "command {name} is not allowed in window {label}" (a card
+// page shows other people's text: it must not reach the session, the vault or
+// TDLib, nor act on the other card, such as answering a call). A web view of
+// any other label reaches none.
 //
 // The dispatcher keeps no state and takes no lock.
 #pragma once
@@ -48,7 +50,9 @@ struct Command {
   bool takes_caller;  // the body takes the calling web view (Telegram commands)
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
-  bool card = false;  // also for the two card windows
+  // The one card window whose page may call it too (besides the main
+  // window's); empty for the commands of the main window only.
+  std::string_view card_window = {};
 };
 
 // True when `call.command` is in the table: the call is (or will be) answered

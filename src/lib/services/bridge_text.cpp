@@ -1,6 +1,7 @@
 #include "src/lib/services/bridge_text.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/version/version.h"
 #include "bridge/bridge.h"
@@ -17,10 +18,14 @@ std::string bridge_text(const std::string& session_seed) {
   return bridge::fill_bridge(bridge::bridge_script(), values);
 }
 
+shell::InitScript bridge_init_script(std::string filled) {
+  return shell::InitScript{std::move(filled), /*main_frame_only=*/false};
+}
+
 void refresh_session_seed(shell::App& app, const std::string& session_seed) {
   shell::Window* main = app.window(kMainWindow);
   if (main == nullptr) return;
-  (void)main->set_init_script(0, shell::InitScript{bridge_text(session_seed), true});
+  (void)main->set_init_script(0, bridge_init_script(bridge_text(session_seed)));
 }
 
 }  // namespace ov

@@ -62,7 +62,7 @@ Status show_call_notification(shell::App& app, const IncomingCallRequest& reques
   window = app.window(kCallNotificationWindow);
   if (window == nullptr) return fail(std::string(kCallWindowUnavailable));
   OV_TRY_STATUS(window->show());
-  if (ready) OV_TRY_STATUS(app.emit(kCallNotificationEvent, payload));
+  if (ready) OV_TRY_STATUS(app.emit_to(kCallNotificationWindow, kCallNotificationEvent, payload));
   return ok_status();
 }
 
@@ -88,7 +88,7 @@ Status call_notification_ready(shell::App& app) {
     if (state.call) payload = call_notification_payload(*state.call);
   }
   if (app.window(kCallNotificationWindow) == nullptr || !payload) return ok_status();
-  return app.emit(kCallNotificationEvent, *payload);
+  return app.emit_to(kCallNotificationWindow, kCallNotificationEvent, *payload);
 }
 
 Status call_notification_action(shell::App& app, std::uint64_t id, std::string_view action) {

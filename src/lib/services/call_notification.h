@@ -3,7 +3,8 @@
 // "ov://desktop-call-notification" and reports the pressed button with
 // `desktop_call_notification_action`; the button reaches the main page as
 // "ov://desktop-call-action". The call card has no watchdog: it stays until
-// the main page withdraws the call or a button is pressed.
+// the main page withdraws the call or a button is pressed. The call's event
+// goes to the call window's page only, the button's to the main page only.
 //
 // Locks: the call's lock is held only while the state is read or written,
 // never during a window operation, a placement (placing the message card takes

@@ -107,7 +107,8 @@ Status show_message_notification(shell::App& app, const MessageNotificationReque
   shell::Window* window = app.window(kMessageNotificationWindow);
   if (window == nullptr) return fail(std::string(kMessageWindowUnavailable));
   OV_TRY_STATUS(window->show());
-  if (ready) OV_TRY_STATUS(app.emit(kMessageNotificationEvent, payload));
+  if (ready)
+    OV_TRY_STATUS(app.emit_to(kMessageNotificationWindow, kMessageNotificationEvent, payload));
   arm_message_watchdog(app.state<DesktopMessageNotificationWatchdog>(), id);
   return ok_status();
 }
@@ -121,7 +122,7 @@ Status message_notification_ready(shell::App& app) {
     if (state.card) payload = message_notification_payload(*state.card);
   }
   if (app.window(kMessageNotificationWindow) == nullptr || !payload) return ok_status();
-  return app.emit(kMessageNotificationEvent, *payload);
+  return app.emit_to(kMessageNotificationWindow, kMessageNotificationEvent, *payload);
 }
 
 Status open_message_notification(shell::App& app, std::uint64_t id) {

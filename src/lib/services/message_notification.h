@@ -1,7 +1,9 @@
 // The message notification card: the one card the shell holds, shown in the
 // borderless window "message-notification" whose page (from the web bundle)
 // listens to "ov://desktop-message-notification" and answers with the card
-// commands. Every new notification replaces the card before it.
+// commands. Every new notification replaces the card before it. The card's
+// event goes to that window's page only: the other web views never see
+// another person's message text.
 //
 // Locks: the card's lock is held only while the state is read or written,
 // never while a window is looked up, placed, shown or hidden, an event is
