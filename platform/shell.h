@@ -191,6 +191,11 @@ struct WindowConfig {
   // Microphone and camera capture (getUserMedia) in this window's web view.
   // Off: the page has no capture devices at all.
   bool media_streams = false;
+  // Downloads the page starts on the user's own click or key press are
+  // saved into the user's download folder, each under a name of its own
+  // (never over a file there). Off, and for every other download: it is
+  // cancelled. A backend without pages ignores it.
+  bool downloads = false;
   // The web view, and with it the page, is made when the window is first
   // shown or focused rather than when it is built; the window then appears
   // once its page has loaded (or after 2 s at most). Windows built hidden at

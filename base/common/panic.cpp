@@ -59,6 +59,8 @@ std::atomic<PanicHook> g_hook{&default_hook};
 std::atomic<int> g_panicking{0};
 
 #if !defined(_WIN32)
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
 // The calling thread's alternate signal stack, with an inaccessible page
 // below it, unmapped when the thread ends.
 struct SignalStack {
@@ -208,9 +210,26 @@ void install_fatal_handlers() {
   sa.sa_handler = &on_fatal_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
 #endif
 }
+
+#if defined(_WIN32)
+void keep_fatal_signals_on_alternate_stack() {}
+#else
+void keep_fatal_signals_on_alternate_stack() {
+  for (int sig : kFatalSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_ONSTACK) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+      continue;
+    }
+    current.sa_flags |= SA_ONSTACK;
+    ::sigaction(sig, &current, nullptr);
+  }
+}
+#endif
 
 void set_current_thread_name(std::string_view name) {
   size_t n = std::min(name.size(), t_name.size() - 1);

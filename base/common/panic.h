@@ -37,6 +37,18 @@ PanicHook default_panic_hook();
 // by `run` before anything else.
 void install_fatal_handlers();
 
+// Adds SA_ONSTACK to the action of each fatal signal that lacks it, in place:
+// the handler, its mask and its other flags stay as they are. A library that
+// registers a fatal-signal handler of its own after `install_fatal_handlers`
+// (JavaScriptCore does, for SIGSEGV and SIGBUS, when the web view first
+// needs it; it handles its own faults and passes every other one on to the
+// handler it found, ours) would otherwise run it on the faulting stack, and a
+// stack overflow would then end the process before any handler ran. The GTK
+// backend calls it once the web context exists and as pages load, which is
+// when JavaScriptCore registers. Does nothing for a signal left to its
+// default action or ignored.
+void keep_fatal_signals_on_alternate_stack();
+
 // Gives the calling thread an alternate signal stack of its own, on which the
 // fatal-signal handler runs: without one, a thread that overflowed its stack
 // dies at the handler's first instruction, before the panic hook could say

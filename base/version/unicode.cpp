@@ -36,6 +36,13 @@ std::optional<DecodedChar> decode_first(std::string_view text) {
   return DecodedChar{code_point, length};
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
+}
+
 std::optional<DecodedChar> decode_last(std::string_view text) {
   // Walk back over at most three continuation bytes to the lead byte.
   std::size_t start = text.size();

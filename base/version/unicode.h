@@ -24,6 +24,11 @@ std::optional<DecodedChar> decode_first(std::string_view text);
 // The code point that ends `text`, under the same rules.
 std::optional<DecodedChar> decode_last(std::string_view text);
 
+// The longest prefix of `text` of at most `max` bytes that does not end
+// inside a UTF-8 sequence (a byte that continues one is never cut from its
+// lead).
+std::string_view utf8_prefix(std::string_view text, std::size_t max);
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t code_point);

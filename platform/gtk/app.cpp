@@ -13,6 +13,7 @@
 
 #include "base/common/panic.h"
 #include "config/startup_context.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/internal.h"
 #include "platform/gtk/scheme.h"
@@ -216,6 +217,11 @@ Status GtkShellApp::init() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   register_asset_scheme(web_context_, context_);
+  // JavaScriptCore may register its fatal-signal handlers with the context
+  // (WebKitGTK 2.50 does so once the first page starts loading, see
+  // GtkShellWindow::on_load_changed).
+  keep_fatal_signals_on_alternate_stack();
+  watch_downloads(*this);
   note_startup_stage("shell", "web-context");
 
   if (ctx.config.global_page_api) {
@@ -309,6 +315,13 @@ Result<shell::Window*> GtkShellApp::create_window(const shell::WindowConfig& con
   if (window_state_) window_state_->restore(*raw);
   raw->present_initially();
   return static_cast<shell::Window*>(raw);
+}
+
+GtkShellWindow* GtkShellApp::gtk_window_of_view(WebKitWebView* view) {
+  for (const auto& w : windows_) {
+    if (w->web_view() == view && !w->destroyed()) return w.get();
+  }
+  return nullptr;
 }
 
 GtkShellWindow* GtkShellApp::gtk_window_by_label(std::string_view label) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/user_activation.h"
 #include "platform/window_state/window_state.h"
 
 namespace ov::config {
@@ -100,6 +101,16 @@ class GtkShellWindow final : public shell::Window {
   // on the shell's own origin).
   void deliver_event(const std::string& script);
 
+  // Whether the download of `uri` that the web view started may be saved:
+  // the window saves files, the download follows a navigation of that
+  // address that WebKit counted as the user's gesture (a click on a link
+  // with a download attribute, say), and the user's own input in this
+  // window is recent and not yet taken by another download or an address
+  // opened in the browser (one act per input). The refusal's reason
+  // otherwise. Takes the input (also when the window saves no files) and
+  // the navigation.
+  Status take_download(const std::string& uri);
+
  private:
   Status check_alive() const;
   // Makes the web view (sharing the web process of the application's first
@@ -111,6 +122,9 @@ class GtkShellWindow final : public shell::Window {
   void stop_reveal_timer();
   double scale() const;
   void note_user_input();
+  // Connects the permission handler's signals: the permission requests and
+  // the capture states it watches (see on_capture_state).
+  bool connect_permission_signals();
   void schedule_state_save();
   // A resizable window never opens larger than the work area of its monitor,
   // nor sticking out of it: before it is shown its size (the default or the
@@ -133,6 +147,7 @@ class GtkShellWindow final : public shell::Window {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_capture_state(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
@@ -166,8 +181,19 @@ class GtkShellWindow final : public shell::Window {
   // the page has loaded, or when the timer below ends first.
   bool reveal_on_load_ = false;
   guint reveal_timer_ = 0;
-  // The user's last input in this window (see kUserActivation in window.cpp).
-  std::chrono::steady_clock::time_point last_input_{};
+  // The user's own input in this window (window.cpp says what counts).
+  shell::UserActivation activation_;
+  // The address of the last navigation WebKit counted as the user's gesture
+  // (see take_download).
+  std::optional<std::string> gesture_navigation_;
+  // The handler's decisions on capture, and the web view's capture states
+  // as last seen: microphone, camera, display.
+  shell::CaptureGate captures_;
+  WebKitMediaCaptureState capture_states_[3] = {WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+                                                WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+                                                WEBKIT_MEDIA_CAPTURE_STATE_NONE};
+  // A capture the window stopped, until its state is NONE.
+  bool stopping_[3] = {false, false, false};
 };
 
 class GtkShellApp final : public shell::App {
@@ -207,6 +233,8 @@ class GtkShellApp final : public shell::App {
   const std::vector<std::string>& page_api_sources() const { return page_api_; }
   bool trace_startup() const { return trace_startup_; }
   GtkShellWindow* gtk_window_by_label(std::string_view label);
+  // The window that shows `view`, or null (a hand-off view, say).
+  GtkShellWindow* gtk_window_of_view(WebKitWebView* view);
   // The web view whose web process every new web view shares: the first
   // window's that has one (null before the first).
   WebKitWebView* shared_web_view() const;

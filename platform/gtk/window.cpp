@@ -15,16 +15,12 @@ namespace ov::gtk {
 namespace {
 
 // WebKitGTK does not say whether a permission request follows a user action,
-// so the window keeps its own record: a request counts as initiated by the
-// user when the user pressed or released a mouse button, touched the screen
-// or pressed a key in this window within the last ten seconds. Browsers give
-// a page's call five seconds after the input (the web's transient
-// activation); the shell sees the request only once WebKit has listed the
-// capture devices, which on the first request after GStreamer's plugin
-// registry changed took up to seven seconds here, hence the other five.
-// Events another X client sent to the window (XSendEvent, flagged by the X
-// server) are not the user's and do not count.
-constexpr auto kUserActivation = std::chrono::seconds(10);
+// so the window keeps its own record (`shell::UserActivation`): a request
+// counts as initiated by the user when the user pressed or released a mouse
+// button, touched the screen or pressed a key in this window within the last
+// `shell::kUserActivation`, and not before the first such input. Events
+// another X client sent to the window (XSendEvent, flagged by the X server)
+// are not the user's and do not count.
 
 // How long a window shown before its web view was made waits for its page
 // before it appears anyway (seconds).
@@ -350,10 +346,7 @@ Status GtkShellWindow::ensure_web_view() {
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
   gtk_container_add(GTK_CONTAINER(sizer_ != nullptr ? sizer_ : window_), GTK_WIDGET(view_));
 
-  if (permission_handler_ && permission_signal_ == 0) {
-    permission_signal_ =
-        g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  }
+  if (permission_handler_) connect_permission_signals();
   gtk_widget_show(GTK_WIDGET(view_));
   const std::string uri = plugins::page_url(config_.page);
   note_startup_stage(config_.label, "load");
@@ -619,16 +612,24 @@ shell::PermissionHookStatus GtkShellWindow::set_permission_handler(
         {shell::PermissionHookError::Step::web_view, "the window's web view is gone"}};
   }
   // A web view still to be made connects the handler when it is made.
-  if (view_ != nullptr && permission_signal_ == 0) {
-    permission_signal_ =
-        g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-    if (permission_signal_ == 0) {
-      return Err<shell::PermissionHookError>{{shell::PermissionHookError::Step::registration,
-                                              "the web view has no permission-request signal"}};
-    }
+  if (view_ != nullptr && !connect_permission_signals()) {
+    return Err<shell::PermissionHookError>{{shell::PermissionHookError::Step::registration,
+                                            "the web view has no permission-request signal"}};
   }
   permission_handler_ = std::move(handler);
   return {};
+}
+
+bool GtkShellWindow::connect_permission_signals() {
+  if (permission_signal_ != 0) return true;
+  permission_signal_ =
+      g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  if (permission_signal_ == 0) return false;
+  for (const char* state : {"notify::microphone-capture-state", "notify::camera-capture-state",
+                            "notify::display-capture-state"}) {
+    g_signal_connect(view_, state, G_CALLBACK(on_capture_state), this);
+  }
+  return true;
 }
 
 Result<std::string> GtkShellWindow::title() const {
@@ -739,8 +740,22 @@ void GtkShellWindow::deliver_event(const std::string& script) {
                                       kIpcWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
+Status GtkShellWindow::take_download(const std::string& uri) {
+  // WebKit counts a script the shell runs in the page (an event delivered
+  // to it) as a gesture too; only the user's own input makes it theirs.
+  const bool gesture = gesture_navigation_ == uri;
+  if (gesture) gesture_navigation_.reset();
+  // One press, one act: a download started on it uses it up, saved or not,
+  // for another download and for an address to open in the browser alike.
+  const bool recent = gesture && activation_.take(shell::ActivationClock::now());
+  const bool unused = gesture && app_.take_user_input();
+  if (!config_.downloads) return fail("the window saves no files");
+  if (!recent || !unused) return fail("it did not follow the user's own click or key press");
+  return {};
+}
+
 void GtkShellWindow::note_user_input() {
-  last_input_ = std::chrono::steady_clock::now();
+  activation_.note_input(shell::ActivationClock::now());
   app_.note_user_input();
 }
 
@@ -958,6 +973,72 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
   return TRUE;
 }
 
+namespace {
+
+struct CaptureDevice {
+  const char* property;
+  shell::PermissionKind kind;
+  const char* name;
+  WebKitMediaCaptureState (*get)(WebKitWebView*);
+  void (*set)(WebKitWebView*, WebKitMediaCaptureState);
+};
+
+// In the order of GtkShellWindow::capture_states_.
+constexpr CaptureDevice kCaptureDevices[] = {
+    {"microphone-capture-state", shell::PermissionKind::microphone, "microphone",
+     webkit_web_view_get_microphone_capture_state, webkit_web_view_set_microphone_capture_state},
+    {"camera-capture-state", shell::PermissionKind::camera, "camera",
+     webkit_web_view_get_camera_capture_state, webkit_web_view_set_camera_capture_state},
+    {"display-capture-state", shell::PermissionKind::other, "screen",
+     webkit_web_view_get_display_capture_state, webkit_web_view_set_display_capture_state},
+};
+
+}  // namespace
+
+// WebKitGTK puts only a document's first microphone or camera request to the
+// permission-request signal; after one grant it grants the document's later
+// requests itself, and those of the next document after a reload. So each
+// capture that starts (its state leaves NONE) passes the handler: a start the
+// handler allowed a request for just before goes on (CaptureGate), any other
+// is put to the handler as the request WebKit did not make, and is stopped
+// unless the handler allows it now. A stopped capture ends the page's tracks,
+// and WebKit then asks again for the page's next request.
+void GtkShellWindow::on_capture_state(GObject*, GParamSpec* spec, gpointer self_ptr) {
+  auto* self = static_cast<GtkShellWindow*>(self_ptr);
+  if (self->view_ == nullptr) return;
+  const std::string_view property = g_param_spec_get_name(spec);
+  for (std::size_t i = 0; i < std::size(kCaptureDevices); ++i) {
+    const CaptureDevice& device = kCaptureDevices[i];
+    if (property != device.property) continue;
+    const WebKitMediaCaptureState state = device.get(self->view_);
+    const bool started = self->capture_states_[i] == WEBKIT_MEDIA_CAPTURE_STATE_NONE &&
+                         state != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+    self->capture_states_[i] = state;
+    if (state == WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+      self->stopping_[i] = false;
+      self->captures_.ended(device.kind);
+    }
+    if (!started || self->stopping_[i] || !self->permission_handler_) return;
+    const auto now = shell::ActivationClock::now();
+    shell::PermissionRequest question;
+    question.kinds = {device.kind};
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    question.origin_url = uri != nullptr ? uri : "";
+    question.user_initiated = self->activation_.active(now);
+    if (self->captures_.may_start(device.kind, now,
+                                  [&] { return self->permission_handler_(question); })) {
+      return;
+    }
+    std::fprintf(stderr, "window %s: stopped a %s capture its permission handler did not allow\n",
+                 self->config_.label.c_str(), device.name);
+    // WebKit goes on reporting the capture for a while (at least three
+    // seconds after it started); those reports are still this capture.
+    self->stopping_[i] = true;
+    device.set(self->view_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    return;
+  }
+}
+
 gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                                gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
@@ -986,9 +1067,18 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
   // delegates them with an allow attribute.
   const char* uri = webkit_web_view_get_uri(self->view_);
   question.origin_url = uri != nullptr ? uri : "";
-  question.user_initiated = std::chrono::steady_clock::now() - self->last_input_ < kUserActivation;
+  const auto now = shell::ActivationClock::now();
+  question.user_initiated = self->activation_.active(now);
   switch (self->permission_handler_(question)) {
     case shell::PermissionDecision::allow:
+      self->captures_.allowed(question.kinds, now);
+      // A device already reported as capturing shows no start for this
+      // grant to cover.
+      for (std::size_t i = 0; i < std::size(kCaptureDevices); ++i) {
+        if (self->capture_states_[i] != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+          self->captures_.ended(kCaptureDevices[i].kind);
+        }
+      }
       webkit_permission_request_allow(request);
       return TRUE;
     case shell::PermissionDecision::deny:
@@ -1002,8 +1092,17 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkShellWindow*>(self_ptr);
-  // A new document: the listeners of the old one are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_listeners().clear(self->config_.label);
+  // JavaScriptCore registers its SIGSEGV and SIGBUS handlers in this process
+  // while the first page loads, without SA_ONSTACK: they must run on the
+  // alternate stack too, or a main-thread overflow ends the client before
+  // any handler could record it.
+  keep_fatal_signals_on_alternate_stack();
+  // A new document: the listeners of the old one are gone with it, and what
+  // the handler allowed the old one covers none of its captures.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->app_.page_listeners().clear(self->config_.label);
+    self->captures_.new_document();
+  }
   // Loaded or failed: a window shown while its page was still to come
   // appears now.
   if (event == WEBKIT_LOAD_FINISHED && self->reveal_on_load_) self->reveal();
@@ -1041,7 +1140,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_window(uri)) return FALSE;
+  // A download the page starts (a link with a download attribute, in any
+  // frame) begins as a navigation of its address (see take_download).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      self->gesture_navigation_ = uri;
+    }
+    if (stays_in_window(uri)) return FALSE;
+  }
   // window.open("about:blank") gets a hand-off view (on_create) whose later
   // navigation may open outside.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri == "about:blank") return FALSE;

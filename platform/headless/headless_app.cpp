@@ -288,13 +288,37 @@ bool HeadlessWindow::has_permission_handler() const {
   return static_cast<bool>(permission_handler_);
 }
 shell::PermissionDecision HeadlessWindow::request_permission(
-    const shell::PermissionRequest& request) const {
+    const shell::PermissionRequest& request) {
   shell::PermissionHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = permission_handler_;
   }
-  return handler ? handler(request) : shell::PermissionDecision::default_handling;
+  if (!handler) return shell::PermissionDecision::default_handling;
+  const auto now = shell::ActivationClock::now();
+  const shell::PermissionDecision decision = handler(request);
+  if (decision == shell::PermissionDecision::allow) {
+    std::lock_guard lock(capture_mutex_);
+    captures_.allowed(request.kinds, now);
+  }
+  return decision;
+}
+bool HeadlessWindow::capture_started(shell::PermissionKind kind, const std::string& url,
+                                     bool user_initiated) {
+  shell::PermissionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = permission_handler_;
+  }
+  if (!handler) return true;
+  std::lock_guard lock(capture_mutex_);
+  return captures_.may_start(kind, shell::ActivationClock::now(), [&] {
+    return handler({{kind}, url, user_initiated});
+  });
+}
+void HeadlessWindow::new_document() {
+  std::lock_guard lock(capture_mutex_);
+  captures_.new_document();
 }
 std::vector<EmittedEvent> HeadlessWindow::events() const {
   std::lock_guard lock(mutex_);

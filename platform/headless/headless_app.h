@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/user_activation.h"
 
 namespace ov::headless {
 
@@ -114,8 +115,18 @@ class HeadlessWindow final : public shell::Window {
   // The next `set_permission_handler` fails with `error` and installs nothing.
   void fail_next_permission_hook(shell::PermissionHookError error);
   bool has_permission_handler() const;
-  // Asks the installed handler; default handling when there is none.
-  shell::PermissionDecision request_permission(const shell::PermissionRequest& request) const;
+  // Asks the installed handler; default handling when there is none. An
+  // allowed request covers the next capture start of each of its kinds.
+  shell::PermissionDecision request_permission(const shell::PermissionRequest& request);
+  // A capture of `kind` started in the window's web view, as WebKitGTK starts
+  // one after a grant, also without asking again (a later request of the
+  // same document, or one of the next document after a reload): true when
+  // it may go on, false when the window stops it. A start no allowed request
+  // covers is put to the handler with `url` and `user_initiated`, as the GTK
+  // window does (shell::CaptureGate); without a handler nothing is stopped.
+  bool capture_started(shell::PermissionKind kind, const std::string& url, bool user_initiated);
+  // A new document in the window's web view.
+  void new_document();
   std::vector<EmittedEvent> events() const;
 
  private:
@@ -136,6 +147,8 @@ class HeadlessWindow final : public shell::Window {
   mutable std::map<std::string, std::string> failures_;
   shell::PermissionHandler permission_handler_;
   std::optional<shell::PermissionHookError> permission_hook_failure_;
+  std::mutex capture_mutex_;  // over captures_, never held with mutex_
+  shell::CaptureGate captures_;
   std::vector<EmittedEvent> events_;
 };
 

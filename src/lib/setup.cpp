@@ -28,6 +28,7 @@ shell::WindowConfig main_window_config(std::string bridge_text,
   c.init_scripts.push_back(bridge_init_script(std::move(bridge_text)));
   c.proxy = std::move(proxy);
   c.media_streams = true;  // voice messages and calls; the rule below decides who gets them
+  c.downloads = true;      // files from chats, on the user's click
   return c;
 }
 

@@ -3,7 +3,8 @@
 // after a reload) until the page deletes it, a deep link on the command line
 // waits in the queue for the main page, and a second start hands its command
 // line to the running client, which brings its main window forward and
-// delivers the deep links in it.
+// delivers the deep links in it. A stack overflow of the main thread after
+// the page loaded is in the journal the next start's page reads.
 //
 // Each start of the client is a phase (phase_runner.h): a new process of this
 // binary builds the client as the program does (real_client.h) under the X
@@ -11,7 +12,9 @@
 // in its main page. The tests of `ClientRestarts` start the phases, share a
 // client home between the starts of one test and check the keyring between
 // them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +45,7 @@
 #include "tests/client_e2e/client_phase.h"
 #include "tests/client_e2e/phase_runner.h"
 #include "tests/client_e2e/real_client.h"
+#include "tests/crash/overflow.h"
 #include "tests/credentials/keyring_test_env.h"
 #include "tests/gtk/support.h"
 
@@ -304,6 +308,28 @@ TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
   // The running client starts the second ones itself, and keeps running.
   EXPECT_TRUE(run_phase(
       work_.path(), {"RunningClientTakesSecondStarts", {}, client_home(work_.path() / "home")}));
+}
+
+// JavaScriptCore registers its own SIGSEGV handler in the client's process
+// while the first page loads, after the client's; a stack overflow of the
+// main thread from then on still reaches the client's handler (the first
+// start dies of it), and the next start's page finds the journal line.
+TEST_F(ClientRestarts, AMainThreadOverflowAfterThePageLoadedIsJournalledForTheNextStart) {
+  const auto env = client_home(work_.path() / "home");
+  std::filesystem::path log;
+  Phase crashing{"MainThreadOverflowsAfterThePageLoaded", {}, env};
+  crashing.end_signal = SIGSEGV;
+  ASSERT_TRUE(run_phase(work_.path(), crashing, std::chrono::seconds(60), &log));
+  std::ifstream in(log);
+  const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The situation of the test: the handler in place when the stack ran out
+  // was JavaScriptCore's, made to run on the alternate stack.
+  EXPECT_NE(output.find("SIGSEGV handler of libjavascriptcoregtk-4.1.so.0, on the alternate stack"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("thread 'main' received fatal signal: SIGSEGV"), std::string::npos)
+      << output;
+  EXPECT_TRUE(run_phase(work_.path(), {"CrashOfTheLastStartIsJournalled", {}, env}));
 }
 
 // ---- The phases: one start of the client each ----------------------------------------
@@ -816,6 +842,28 @@ TEST_F(ClientPhase, RunningClientTakesALinkFlood) {
     EXPECT_EQ(id_number(seen[i]), expected) << seen[i];
   }
   EXPECT_EQ(client().js("return location.hash"), seen.back()["hash"]);
+}
+
+TEST_F(ClientPhase, MainThreadOverflowsAfterThePageLoaded) {
+  // Started: the page loaded and talked to the shell (RealClient::start).
+  struct sigaction action {};
+  ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &action), 0);
+  Dl_info owner{};
+  const bool named = ::dladdr(reinterpret_cast<void*>(action.sa_sigaction), &owner) != 0 &&
+                     owner.dli_fname != nullptr;
+  std::fprintf(
+      stderr, "SIGSEGV handler of %s, %s\n",
+      named ? std::filesystem::path(owner.dli_fname).filename().c_str() : "?",
+      (action.sa_flags & SA_ONSTACK) != 0 ? "on the alternate stack" : "on the faulting stack");
+  std::fflush(stderr);
+  crash::testing::overflow_stack();
+  ADD_FAILURE() << "the stack never ran out";
+}
+
+TEST_F(ClientPhase, CrashOfTheLastStartIsJournalled) {
+  const json peeked = client().invoke("peek_native_crashes");
+  ASSERT_TRUE(peeked.contains("ok") && peeked["ok"].is_object()) << peeked.dump();
+  EXPECT_EQ(peeked["ok"]["lines"], json::array({"[ovshell panic]"})) << peeked.dump();
 }
 
 }  // namespace

@@ -78,11 +78,13 @@ std::string report_problem(const std::string& report, const std::string& phase) 
 // Runs this binary again (as `program` when that is set) with `args` after
 // the program path and this process's environment changed by `set` and
 // `unset`, its output in `log`; `while_waiting` runs between looks at it. Why
-// it did not end with exit code 0 within `timeout`, or empty when it did.
+// it did not end with exit code 0 (or, when `end_signal` is not 0, by that
+// signal) within `timeout`, or empty when it did.
 std::string run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& set,
                       const std::vector<std::string>& unset, const std::filesystem::path& log,
-                      std::chrono::seconds timeout, const std::function<void()>& while_waiting) {
+                      std::chrono::seconds timeout, const std::function<void()>& while_waiting,
+                      int end_signal = 0) {
   std::error_code ec;
   const std::filesystem::path exe =
       program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : program;
@@ -124,7 +126,9 @@ std::string run_child(const std::filesystem::path& program, const std::vector<st
   }
 
   if (timed_out) return "timed out after " + std::to_string(timeout.count()) + " s";
+  if (end_signal != 0 && WIFSIGNALED(status) && WTERMSIG(status) == end_signal) return "";
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (end_signal != 0) return "exit code " + std::to_string(WEXITSTATUS(status)) + ", no signal";
   if (WEXITSTATUS(status) != 0) return "exit code " + std::to_string(WEXITSTATUS(status));
   return "";
 }
@@ -145,17 +149,22 @@ std::string current_phase() {
 bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
 
 ::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
-                                     std::chrono::seconds timeout) {
+                                     std::chrono::seconds timeout,
+                                     std::filesystem::path* log_path) {
   static int runs = 0;
   const std::string stem = std::to_string(++runs) + "-" + phase.name;
   const std::filesystem::path log = work / (stem + ".log");
   const std::filesystem::path report = work / (stem + ".json");
+  if (log_path != nullptr) *log_path = log;
 
   std::map<std::string, std::string> set = phase.env;
   set[kPhaseVariable] = phase.name;
   set["GTEST_OUTPUT"] = "json:" + report.string();
-  std::string problem = run_child(phase.program, phase.args, set, {}, log, timeout, nullptr);
-  if (problem.empty()) problem = report_problem(read_text(report), phase.name);
+  std::string problem =
+      run_child(phase.program, phase.args, set, {}, log, timeout, nullptr, phase.end_signal);
+  if (problem.empty() && phase.end_signal == 0) {
+    problem = report_problem(read_text(report), phase.name);
+  }
   if (problem.empty()) return ::testing::AssertionSuccess();
   return failure("phase " + phase.name, problem, log);
 }

@@ -8,7 +8,8 @@
 //
 // The child reports through its exit status and gtest's JSON report; a phase
 // passes only when that one test ran to completion without a failure (a
-// skipped test, or a filter that selected nothing, does not pass).
+// skipped test, or a filter that selected nothing, does not pass), or, for a
+// phase that crashes on purpose, when it ended by its `end_signal`.
 //
 // A phase may start the client a second time beside its own: a process of
 // this binary, named by `kSecondStartVariable`, that runs the program's entry
@@ -35,13 +36,18 @@ struct Phase {
   std::vector<std::string> args;           // after the program path
   std::map<std::string, std::string> env;  // set (or replaced) in the child
   std::filesystem::path program = {};      // this binary by another name; empty: /proc/self/exe
+  // The signal a phase that crashes on purpose is to end by (it then writes
+  // no report); 0 for a phase that is to pass.
+  int end_signal = 0;
 };
 
 // Runs `phase` in a child process with the current environment plus
 // `phase.env`, the phase variable and gtest's report file; its report and
-// output land in `work`. A child still running after `timeout` is killed.
+// output land in `work` (the output in `*log`, when given). A child still
+// running after `timeout` is killed.
 ::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
-                                     std::chrono::seconds timeout = std::chrono::seconds(60));
+                                     std::chrono::seconds timeout = std::chrono::seconds(60),
+                                     std::filesystem::path* log = nullptr);
 
 // The phase this process runs, or empty in the parent.
 std::string current_phase();

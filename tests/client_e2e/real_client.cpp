@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/common/panic.h"
 #include "config/startup_context.h"
 #include "platform/gtk/gtk_app.h"
 #include "src/lib/run.h"
@@ -87,7 +88,9 @@ Result<RealClient*> RealClient::start() {
   static RealClient* client = nullptr;
   if (client != nullptr) return client;
 
-  // As `run_app` does it, in its order.
+  // As `ov::run` does it: the fatal-signal handlers first, then what
+  // `run_app` does, in its order.
+  install_fatal_handlers();
   shell::AppBuilder builder = make_app_builder(start_bridge_text());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);

@@ -13,6 +13,13 @@
 //   ov_crash_child overflow <data dir> <thread>    a stack overflow on the main thread, a
 //                                                  NativeThread, a task worker or a
 //                                                  blocking worker of the task runtime
+//   ov_crash_child overflow-under-library <data dir> <kept|left>
+//                                                  a library's own SIGSEGV and SIGBUS handler
+//                                                  registered after the client's, without
+//                                                  SA_ONSTACK, as JavaScriptCore registers it;
+//                                                  with "kept" the client then adds SA_ONSTACK in
+//                                                  place. The library handles a fault of its own,
+//                                                  then the main thread overflows its stack
 //   ov_crash_child journal-loop <data dir> <first> append five long lines numbered from
 //                                                  <first>, compact, forever
 //   ov_crash_child prepare <data dir>              the start-up preparation alone
@@ -41,6 +48,7 @@
 #include "src/lib/native_thread.h"
 #include "src/lib/services/crash_batches.h"
 #include "src/lib/services/crash_journal.h"
+#include "tests/crash/overflow.h"
 
 namespace {
 
@@ -72,14 +80,7 @@ void fill_journal(const std::string& data_dir) {
   for (int i = 0; i < 20; ++i) out << line << '\n';
 }
 
-// Recurses until the stack runs out (the limit is never reached); a frame
-// of 1 KiB that is used after the call, so no call is a tail call.
-[[gnu::noinline]] int overflow_stack(int depth, int limit) {
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (depth >= limit) return frame[0];
-  return overflow_stack(depth + 1, limit) + frame[0];
-}
+using ov::crash::testing::overflow_stack;
 
 int overflow_on(const std::string& thread) {
   const int limit = std::numeric_limits<int>::max();
@@ -96,6 +97,47 @@ int overflow_on(const std::string& thread) {
     runtime.shutdown();
   }
   return 2;
+}
+
+// The library of overflow-under-library: a page of its own that faults
+// until its handler opens it (as JavaScriptCore's handler answers the faults
+// of its WebAssembly memory), every other fault passed on to the handler it
+// found, or the default action when that was none.
+char* g_library_page = nullptr;
+struct sigaction g_found_before[2];
+
+void library_handler(int sig, siginfo_t* info, void* context) {
+  if (info->si_addr == g_library_page) {
+    ::mprotect(g_library_page, 4096, PROT_READ | PROT_WRITE);
+    return;
+  }
+  const struct sigaction& before = g_found_before[sig == SIGBUS ? 1 : 0];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(sig, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  } else {
+    ::signal(sig, SIG_DFL);
+  }
+}
+
+int overflow_under_library(bool keep_on_alternate_stack) {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 2;
+  g_library_page = static_cast<char*>(page);
+  struct sigaction action {};
+  action.sa_sigaction = library_handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  if (::sigaction(SIGSEGV, &action, &g_found_before[0]) != 0 ||
+      ::sigaction(SIGBUS, &action, &g_found_before[1]) != 0) {
+    return 2;
+  }
+  if (keep_on_alternate_stack) ov::keep_fatal_signals_on_alternate_stack();
+  g_library_page[0] = 1;  // the library's own fault: handled, and the program goes on
+  std::fprintf(stderr, "the library handled its own fault\n");
+  std::fflush(stderr);
+  return overflow_stack();
 }
 
 // The numbered line of journal-loop: the tag, the number, and padding to
@@ -151,6 +193,9 @@ int main(int argc, char** argv) {
   } else if (mode == "overflow" && argc > 3) {
     start_up(dir);
     return overflow_on(argv[3]);
+  } else if (mode == "overflow-under-library" && argc > 3) {
+    start_up(dir);
+    return overflow_under_library(std::string(argv[3]) == "kept");
   } else if (mode == "panic-planted" && argc > 3) {
     start_up(dir);
     const std::string journal = dir + "/client_crashes.log";

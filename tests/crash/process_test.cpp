@@ -212,6 +212,31 @@ TEST_F(Process, AStackOverflowOnAnyOfTheClientsThreadsIsJournalled) {
   }
 }
 
+// A library that registers its own SIGSEGV and SIGBUS handler after the
+// client's, without SA_ONSTACK (JavaScriptCore does, once the web view needs
+// it), leaves a main-thread overflow without a record: its handler cannot
+// run on the exhausted stack. Once the client adds SA_ONSTACK to the
+// library's action in place, the library still answers its own faults, and
+// the overflow reaches the client's handler through the library's chaining.
+TEST_F(Process,
+       AStackOverflowUnderALibrarysHandlerIsJournalledOnceTheHandlerRunsOnTheAlternateStack) {
+  struct Case {
+    const char* mode;
+    bool journalled;
+  };
+  for (const Case& c : {Case{"kept", true}, Case{"left", false}}) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(journal());
+    Outcome o = run_child({"overflow-under-library", data_.path().string(), c.mode}, logs_);
+    ASSERT_TRUE(died_of(o.status, SIGSEGV)) << o.err;
+    EXPECT_NE(o.err.find("the library handled its own fault"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("received fatal signal: SIGSEGV") != std::string::npos, c.journalled)
+        << o.err;
+    EXPECT_EQ(read_file(journal()),
+              c.journalled ? std::optional<std::string>("[ovshell panic]\n") : std::nullopt);
+  }
+}
+
 // Waits for the child's next round to begin; false after 10 s without one.
 bool next_round(const Child& child) {
   pollfd ready{child.out, POLLIN, 0};

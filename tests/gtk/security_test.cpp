@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/internal.h"
+#include "platform/xdg/download_names.h"
 #include "tests/gtk/support.h"
 
 namespace {
@@ -77,6 +80,11 @@ class SecurityEnvironment : public ::testing::Environment {
     setenv("DISPLAY", display_->name().c_str(), 1);
     browser_ = std::make_unique<ov::gtk_test::RecordingBrowser>();
     home_ = std::make_unique<ov::gtk_test::ClientHome>();
+    // The user's home and download folder are the test's own.
+    setenv("HOME", home_->path().c_str(), 1);
+    std::filesystem::create_directories(home_->path() / "config");
+    std::ofstream(home_->path() / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
     ov::shell::AppBuilder builder;
     builder.invoke_handler = test_handler;
     auto built = ov::gtk::build_app(std::move(builder), ov::gtk_test::test_context());
@@ -87,6 +95,7 @@ class SecurityEnvironment : public ::testing::Environment {
     main.title = "Security test";
     main.inner_size = {640, 480};
     main.centered = true;
+    main.downloads = true;
     ASSERT_TRUE(app_->create_window(main));
     ASSERT_TRUE(ov::gtk_test::wait_for_page(*app_, "main")) << "the main page did not load";
   }
@@ -402,6 +411,189 @@ TEST_F(GtkSecurity, AnAddressGoesToTheBrowserOnlyOncePerClickAndNeverFromATimer)
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://handoff.example/pay?sig=a%2Fb",
                                                 "https://first.example/"}));
   go_to("/index.html");
+}
+
+// ---- Downloads ----------------------------------------------------------------------
+
+// The page's way to save a file: a link with a download attribute, clicked by
+// script; on the button #save, a click saves two files under one name, the
+// second from a timer (within the second for which WebKit still counts the
+// click's gesture; two in one task would be one navigation).
+constexpr const char* kSavingPage = R"JS(
+  window.save = (name, href) => {
+    const a = document.createElement('a');
+    a.download = name;
+    a.href = href;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
+  window.blob = (text) => URL.createObjectURL(new Blob([text]));
+  document.body.insertAdjacentHTML('beforeend',
+      '<button id="save" style="position:fixed;left:20px;top:20px;width:200px;height:80px">save</button>');
+  document.getElementById('save').addEventListener('click', () => {
+    save('report.txt', blob('new'));
+    setTimeout(() => save('report.txt', blob('second')), 300);
+  });
+  return true;
+)JS";
+
+// Every download a web view of the application starts, as the shell has
+// decided it by then (it decides in the same signal, first).
+struct DownloadLog {
+  std::vector<std::string> started;
+  std::vector<std::string> finished;  // the destinations of those that did not fail
+};
+
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// WebKit ends a download that failed (or was cancelled) with "finished" too.
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "ov-test-failed", GINT_TO_POINTER(1));
+}
+
+void on_download_finished(WebKitDownload* download, gpointer log) {
+  if (g_object_get_data(G_OBJECT(download), "ov-test-failed") != nullptr) return;
+  static_cast<DownloadLog*>(log)->finished.push_back(
+      text_or_empty(webkit_download_get_destination(download)));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer log) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  static_cast<DownloadLog*>(log)->started.push_back(
+      text_or_empty(request != nullptr ? webkit_uri_request_get_uri(request) : nullptr));
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), log);
+}
+
+TEST_F(GtkSecurity, AFileIsSavedOnlyOnTheUsersClickIntoTheDownloadFolderAndOverNoFile) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path folder = home / "Fetched";
+  fs::create_directories(folder);
+  std::ofstream(folder / "report.txt") << "old";
+  auto& shell = dynamic_cast<ov::gtk::GtkShellApp&>(app());
+  DownloadLog log;
+  struct Watch {
+    WebKitWebContext* context;
+    gulong id;
+    ~Watch() { g_signal_handler_disconnect(context, id); }
+  } watch{shell.web_context(), g_signal_connect(shell.web_context(), "download-started",
+                                                G_CALLBACK(on_download_started), &log)};
+  // A second window that saves no files, beside the main one.
+  ov::shell::WindowConfig card;
+  card.label = "card";
+  card.inner_size = {300, 200};
+  ASSERT_TRUE(app().create_window(card));
+  ASSERT_TRUE(ov::gtk_test::wait_for_page(app(), "card"));
+
+  ::testing::internal::CaptureStderr();
+  // Without a click: from timers, later than the second after a script the
+  // shell runs in the page (which WebKit counts as a gesture, and passes on
+  // to the timers it sets within that second); a blob and a data address.
+  ASSERT_EQ(js(std::string("const set = (() => {") + kSavingPage + "})();" + R"JS(
+    window.timersDone = false;
+    setTimeout(() => save('launcher.desktop', blob('[Desktop Entry]\nExec=sh')), 1500);
+    setTimeout(() => {
+      save('quiet.txt', 'data:text/plain,quiet');
+      window.timersDone = true;
+    }, 1800);
+    return set;
+  )JS"),
+            true);
+  ASSERT_TRUE(pump_until([&] {
+    auto done = run_js(app(), "main", "return window.timersDone", ov::gtk_test::kPollScriptTimeout);
+    return done && *done == "true";
+  }));
+  ASSERT_TRUE(pump_until([&] { return log.started.size() == 2; }));
+  // A click in the card's window.
+  auto card_text = run_js(app(), "card", kSavingPage);
+  ASSERT_TRUE(card_text && *card_text == "true") << (card_text ? *card_text : card_text.error());
+  auto card_at = app().window("card")->inner_position();
+  ASSERT_TRUE(card_at);
+  ASSERT_TRUE(ov::gtk_test::click_at(card_at->x + 100, card_at->y + 50));
+  ASSERT_TRUE(pump_until([&] { return log.started.size() == 4; }));
+  // A click in the main window: one of its two downloads is saved.
+  click("#save");
+  ASSERT_TRUE(pump_until([&] { return log.started.size() == 6 && log.finished.size() == 1; }));
+  const std::string refusals = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(app().window("card")->close());
+
+  EXPECT_EQ(log.finished, (std::vector<std::string>{(folder / "report (1).txt").string()}));
+  std::set<std::string> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() &&
+        (name.find("report") == 0 || name == "launcher.desktop" || name == "quiet.txt")) {
+      saved.insert(fs::relative(entry.path(), home).string());
+    }
+  }
+  EXPECT_EQ(saved, (std::set<std::string>{"Fetched/report.txt", "Fetched/report (1).txt"}));
+  std::ifstream old_file(folder / "report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_file), {}), "old");
+  std::ifstream new_file(folder / "report (1).txt");
+  const std::string content(std::istreambuf_iterator<char>(new_file), {});
+  EXPECT_TRUE(content == "new" || content == "second") << content;
+  // One line for each refusal: the two timers', the card's two, and the
+  // second download of the main window's click (one file per click).
+  auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = refusals.find(line); at != std::string::npos;
+         at = refusals.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("download refused: window main: it did not follow the user's own click or key "
+                  "press\n"),
+            3u)
+      << refusals;
+  EXPECT_EQ(count("download refused: window card: the window saves no files\n"), 2u) << refusals;
+}
+
+// Where a download goes and under which name.
+TEST(DownloadNames, TheFolderTheNameAndAFreeNameInIt) {
+  namespace fs = std::filesystem;
+  const fs::path home = "/home/u";
+  EXPECT_EQ(ov::platform::xdg::download_folder("/home/u/Fetched", home), "/home/u/Fetched");
+  for (const char* none : {"/home/u", "/home/u/", "/home/u/.", "relative/dir", ""}) {
+    EXPECT_EQ(ov::platform::xdg::download_folder(none, home), "/home/u/Downloads") << none;
+  }
+  EXPECT_EQ(ov::platform::xdg::download_folder(nullptr, home), "/home/u/Downloads");
+
+  const std::string long_stem(300, 'x');
+  const std::string two_byte(200, 'y');
+  struct Case {
+    std::string suggested;
+    std::string name;
+  };
+  const Case names[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.config/autostart/evil.desktop", "evil.desktop"},
+      {"dir/", "download"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"tab\there\x01\x7f\u0085.txt", "tabhere.txt"},
+      {"\xff\xfename", "\uFFFD\uFFFDname"},
+      {long_stem + ".pdf", std::string(251, 'x') + ".pdf"},
+      {"\u00E9" + std::string(254, 'z'), "\u00E9" + std::string(253, 'z')},
+  };
+  for (const Case& c : names) EXPECT_EQ(ov::platform::xdg::download_file_name(c.suggested), c.name);
+
+  std::set<fs::path> present = {"/d/a.txt", "/d/a (1).txt", "/d/noext", "/d/.hidden"};
+  auto taken = [&](const fs::path& p) { return present.contains(p); };
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "b.txt", taken), fs::path("/d/b.txt"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "a.txt", taken), fs::path("/d/a (2).txt"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", "noext", taken), fs::path("/d/noext (1)"));
+  EXPECT_EQ(ov::platform::xdg::free_download_path("/d", ".hidden", taken),
+            fs::path("/d/.hidden (1)"));
+  const std::string longest = std::string(251, 'x') + ".pdf";
+  present.insert(fs::path("/d") / longest);
+  const auto numbered = ov::platform::xdg::free_download_path("/d", longest, taken);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->filename().string(), std::string(247, 'x') + " (1).pdf");
+  EXPECT_FALSE(
+      ov::platform::xdg::free_download_path("/d", "a.txt", [](const fs::path&) { return true; }));
 }
 
 // The page a local server on port 80 would answer for the shell's name.

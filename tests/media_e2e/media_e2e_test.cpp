@@ -8,8 +8,9 @@
 //
 // One client for the whole binary (GTK is initialised once per process).
 // WebKit keeps a page's microphone grant for as long as its web view stays on
-// that origin (a reload keeps it, and later requests then never reach the
-// rule); each test starts from none by passing through a blank document.
+// that origin (a reload keeps it) and grants later requests without asking;
+// the window puts the captures those start to the rule. Each test starts
+// from no grant by passing through a blank document.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -545,6 +546,110 @@ TEST_F(Microphone, OnlyARecentUserActionInTheWindowCounts) {
   ASSERT_EQ(rule.size(), 2u);
   EXPECT_TRUE(rule[1].request.user_initiated);
   EXPECT_EQ(rule[1].decision, shell::PermissionDecision::allow);
+}
+
+// `check`, run at most every quarter of a second, for pump_until: the loop
+// takes one turn between two looks, and a look that runs a program would
+// leave it too few.
+std::function<bool()> now_and_then(std::function<bool()> check) {
+  auto last = std::make_shared<std::optional<std::pair<Clock::time_point, bool>>>();
+  return [check = std::move(check), last] {
+    const auto now = Clock::now();
+    if (!*last || now - (*last)->first >= std::chrono::milliseconds(250)) {
+      *last = std::pair(now, check());
+    }
+    return (*last)->second;
+  };
+}
+
+// Whether a client's recording stream is open at the test's audio server
+// (the remapped source's own stream from the sink's monitor aside).
+bool client_records() {
+  std::string outputs;
+  EXPECT_TRUE(run({"pactl", "list", "short", "source-outputs"}, &outputs));
+  std::size_t others = 0;
+  for (std::size_t at = 0; at < outputs.size();) {
+    const std::size_t end = std::min(outputs.find('\n', at), outputs.size());
+    const std::string_view line(outputs.data() + at, end - at);
+    if (!line.empty() && line.find("module-remap-source") == std::string_view::npos) ++others;
+    at = end + 1;
+  }
+  return others > 0;
+}
+
+// WebKitGTK asks the shell only for a document's first microphone request
+// and grants the later ones, and those of the next document after a reload,
+// by itself. Each capture still passes the rule: one without a recent input
+// in the window is stopped (or refused, when WebKit does ask), and so is the
+// page's next try right after it; one on a click goes on and records.
+TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule) {
+  std::vector<RuleCall>& rule = observe_rule();
+  auto* window = dynamic_cast<gtk::GtkShellApp&>(app()).gtk_window_by_label("main");
+  ASSERT_NE(window, nullptr);
+  auto microphone_off = [&] {
+    return pump_until(now_and_then([&] {
+      return webkit_web_view_get_microphone_capture_state(window->web_view()) ==
+                 WEBKIT_MEDIA_CAPTURE_STATE_NONE &&
+             !client_records();
+    }));
+  };
+  auto no_recent_input = [&] {
+    return eventually("main", "performance.now() - window.lastInput > 10500",
+                      std::chrono::seconds(30));
+  };
+  // Two requests without a recent input, the second as soon as the first
+  // is over: what the page got for each, and what the rule was asked (on
+  // WebKit's request, or on the capture that started without one).
+  auto refused_without_input = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const char* attempt : {"first", "next"}) {
+      SCOPED_TRACE(attempt);
+      const std::size_t asked_before = rule.size();
+      const json held = js("main", "return await window.holdMicrophone(8000)");
+      EXPECT_TRUE(held == (json{{"granted", false}, {"error", "NotAllowedError"}}) ||
+                  held == (json{{"granted", true}, {"stopped", true}}))
+          << held.dump();
+      ::testing::Test::RecordProperty(std::string(when) + "_" + attempt, held.dump());
+      ASSERT_EQ(rule.size(), asked_before + 1);
+      EXPECT_EQ(rule.back().request.kinds, std::vector{shell::PermissionKind::microphone});
+      EXPECT_EQ(rule.back().request.origin_url, "ovshell://localhost/index.html");
+      EXPECT_FALSE(rule.back().request.user_initiated);
+      EXPECT_EQ(rule.back().decision, shell::PermissionDecision::default_handling);
+    }
+    EXPECT_TRUE(microphone_off());
+  };
+
+  // The document's first request, on a click: WebKit asks, the rule allows.
+  EXPECT_EQ(js("main", "window.plan.ms = 500; return true"), true);
+  EXPECT_EQ(record_by_click()["granted"], true);
+  ASSERT_EQ(rule.size(), 1u);
+  EXPECT_EQ(rule[0].decision, shell::PermissionDecision::allow);
+  ASSERT_TRUE(microphone_off());
+
+  // The same document asks again, without a recent input.
+  ASSERT_TRUE(no_recent_input());
+  refused_without_input("same_document");
+
+  // And once more on a click: the capture goes on and records the clip.
+  EXPECT_EQ(js("main", "window.plan.ms = 3000; window.outcome = null; return true"), true);
+  click_on("main", "#record");
+  EXPECT_TRUE(pump_until(now_and_then(client_records)));
+  ASSERT_TRUE(eventually("main", "window.outcome !== null && window.outcome !== 'recording'"));
+  const json again = js("main", "return window.outcome");
+  EXPECT_EQ(again["granted"], true) << again.dump();
+  EXPECT_GT(again.value("peak", 0.0), 0.05) << again.dump();
+  EXPECT_EQ(rule.back().decision, shell::PermissionDecision::allow);
+  ASSERT_TRUE(microphone_off());
+
+  // The next document after a reload, without a recent input.
+  ASSERT_TRUE(no_recent_input());
+  EXPECT_EQ(
+      js("main", "setTimeout(() => location.reload(), 0); window.replaced = true; return true"),
+      true);
+  ASSERT_TRUE(eventually("main",
+                         "window.replaced === undefined && document.readyState === 'complete' && "
+                         "window.__ovVoiceTranscription !== undefined"));
+  refused_without_input("after_reload");
 }
 
 // A frame of another origin inside the main page gets no microphone, even on

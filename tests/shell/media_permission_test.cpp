@@ -1,7 +1,8 @@
 // The microphone and camera rule, as setup installs it on the headless
 // shell: which requests the main window grants, which it leaves to the web
-// view, that the cards have no rule, and the two lines written when the rule
-// cannot be installed.
+// view, that every capture start passes it, that the cards have no rule, and
+// the two lines written when the rule cannot be installed; and the user
+// activation and capture gate the windows decide with.
 #include "src/lib/media_permission.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/headless/headless_app.h"
+#include "platform/user_activation.h"
 #include "src/lib/run.h"
 #include "src/lib/server_origin.h"
 
@@ -100,6 +102,119 @@ TEST(MediaPermission, TheMainWindowGrantsItsOwnPagesMicrophoneAndCameraOnAUserAc
     // The rule keeps no state: the same request has the same answer.
     EXPECT_EQ(on_permission_requested(request), c.expected);
   }
+}
+
+// WebKitGTK asks only for a document's first capture and grants the later
+// ones (and those of the next document after a reload) itself; each capture
+// start of the main window still passes the rule, as the GTK window puts it.
+TEST(MediaPermission, EveryCaptureStartOfTheMainWindowPassesTheRule) {
+  const std::string page = "ovshell://localhost/index.html";
+  struct Step {
+    const char* what;
+    enum { ask, start, reload } act;
+    std::vector<PermissionKind> kinds;  // asked for, or the one started
+    std::string url;
+    bool user_initiated;
+    bool goes_on;  // asked: allowed; started: not stopped
+  };
+  const Step steps[] = {
+      {"a click asks for the microphone", Step::ask, {kMic}, page, true, true},
+      {"its capture starts after the click's activation", Step::start, {kMic}, page, false, true},
+      {"a later request of the document, no input", Step::start, {kMic}, page, false, false},
+      {"a later request of the document on a click", Step::start, {kMic}, page, true, true},
+      {"a click asks for both", Step::ask, {kMic, kCamera}, page, true, true},
+      {"its camera starts", Step::start, {kCamera}, page, false, true},
+      {"its microphone starts", Step::start, {kMic}, page, false, true},
+      {"the camera again, no input", Step::start, {kCamera}, page, false, false},
+      {"a click asks for the microphone", Step::ask, {kMic}, page, true, true},
+      {"a new document (a reload)", Step::reload, {}, page, false, true},
+      {"the reloaded page's capture, no input", Step::start, {kMic}, page, false, false},
+      {"the reloaded page's capture on a click", Step::start, {kMic}, page, true, true},
+      {"a screen capture on a click", Step::start, {kOther}, page, true, false},
+      {"another origin's capture on a click",
+       Step::start,
+       {kMic},
+       server_origin() + "/",
+       true,
+       false},
+  };
+  auto app = started();
+  auto* main = app->headless_window("main");
+  ASSERT_NE(main, nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    switch (step.act) {
+      case Step::ask:
+        EXPECT_EQ(main->request_permission({step.kinds, step.url, step.user_initiated}),
+                  step.goes_on ? kAllow : kLeft);
+        break;
+      case Step::start:
+        EXPECT_EQ(main->capture_started(step.kinds.at(0), step.url, step.user_initiated),
+                  step.goes_on);
+        break;
+      case Step::reload:
+        main->new_document();
+        break;
+    }
+  }
+}
+
+// No input yet is no activation, also in the first seconds of the monotonic
+// clock (the machine's start); after an input, the activation lasts ten
+// seconds and is taken once.
+TEST(UserActivation, NothingCountsBeforeTheFirstInputAndAnInputLastsTenSeconds) {
+  using namespace std::chrono_literals;
+  const shell::ActivationClock::time_point zero{};
+  shell::UserActivation activation;
+  for (auto at : {zero, zero + 1s, zero + 9s, zero + 24h}) EXPECT_FALSE(activation.active(at));
+  EXPECT_FALSE(activation.take(zero + 1s));
+  activation.note_input(zero + 2s);
+  const struct {
+    shell::ActivationClock::duration after;
+    bool active;
+  } checks[] = {{0s, true}, {9999ms, true}, {10s, false}, {1h, false}};
+  for (const auto& check : checks) {
+    EXPECT_EQ(activation.active(zero + 2s + check.after), check.active) << check.after.count();
+  }
+  EXPECT_TRUE(activation.take(zero + 3s));
+  EXPECT_FALSE(activation.take(zero + 4s));
+  EXPECT_TRUE(activation.active(zero + 4s));  // taken, still the user's
+  activation.note_input(zero + 5s);
+  EXPECT_TRUE(activation.take(zero + 5s));
+}
+
+// An allowed request covers one start of each of its kinds within its life;
+// any other start is put to the handler.
+TEST(CaptureGate, AnAllowedRequestCoversOneStartOfEachKindWithinItsLife) {
+  using namespace std::chrono_literals;
+  const shell::ActivationClock::time_point t = shell::ActivationClock::now();
+  int asked = 0;
+  auto refuse = [&] {
+    ++asked;
+    return kLeft;
+  };
+  shell::CaptureGate gate;
+  gate.allowed({kMic, kCamera}, t);
+  EXPECT_TRUE(gate.may_start(kMic, t + 29s, refuse));
+  EXPECT_TRUE(gate.may_start(kCamera, t + 29s, refuse));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(gate.may_start(kMic, t + 29s, refuse));
+  EXPECT_EQ(asked, 1);
+  gate.allowed({kMic}, t);
+  EXPECT_FALSE(gate.may_start(kMic, t + shell::CaptureGate::kGrantLife, refuse));
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(gate.may_start(kMic, t, [] { return kAllow; }));
+  gate.allowed({kMic}, t);
+  gate.new_document();
+  EXPECT_FALSE(gate.may_start(kMic, t, refuse));
+  EXPECT_EQ(asked, 3);
+  // The capture of a kind ended (or its start cannot be seen): its grant goes
+  // with it, the other kind's stays.
+  gate.allowed({kMic, kCamera}, t);
+  gate.ended(kMic);
+  EXPECT_FALSE(gate.may_start(kMic, t, refuse));
+  EXPECT_TRUE(gate.may_start(kCamera, t, refuse));
+  EXPECT_EQ(asked, 4);
 }
 
 TEST(MediaPermission, TheCardWindowsGetNoRule) {

@@ -89,6 +89,10 @@ TEST_F(Setup, CreatesTheThreeWindowsInOrderWithTheirSettings) {
     EXPECT_EQ(c.accelerated, !e.lazy_view);
     EXPECT_FALSE(c.proxy.has_value());
   }
+  // Only the main window saves downloads.
+  EXPECT_TRUE(app->headless_window("main")->config().downloads);
+  EXPECT_FALSE(app->headless_window("message-notification")->config().downloads);
+  EXPECT_FALSE(app->headless_window("call-notification")->config().downloads);
   const auto& main = app->headless_window("main")->config();
   EXPECT_EQ(main.min_inner_size->width, 480);
   EXPECT_EQ(main.min_inner_size->height, 480);

@@ -46,6 +46,28 @@ TEST(DecodeUtf8, DecodesBothEnds) {
   EXPECT_FALSE(ov::unicode::decode_first(""));
 }
 
+TEST(Utf8Prefix, CutsOnlyBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\u00E9", 2, "a"},  // the two-byte character would straddle the cut
+      {"a\u00E9", 3, "a\u00E9"},
+      {"\U0001F600x", 3, ""},  // four bytes, cut inside
+      {"\U0001F600x", 4, "\U0001F600"},
+      {"\x80\x80\x80", 2, ""},  // continuation bytes alone never end a prefix
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ov::unicode::utf8_prefix(c.text, c.max), c.expected) << c.text << " / " << c.max;
+  }
+}
+
 TEST(EscapeInvalidUtf8, WritesEachStrayByteAsHexAndKeepsWellFormedText) {
   struct Case {
     std::string text;

@@ -112,17 +112,6 @@ void append_signal_line() {
   ::close(fd);
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The longest prefix of `text` of at most `max` bytes that ends on a UTF-8
-// character boundary.
-void cut_at_boundary(std::string& text, std::size_t max) {
-  if (text.size() <= max) return;
-  std::size_t cut = max;
-  while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
-  text.resize(cut);
-}
-
 // Whether the journal open at `fd` (a regular file) holds no line at all: a
 // run of bytes with no line feed in its tail window (4 KiB of 0xFF, a
 // gigabyte of zeros), that is not a torn first append either (at most a
@@ -201,7 +190,7 @@ std::string sanitize_journal_line(std::string_view text) {
     }
     text.remove_prefix(decoded->length);
   }
-  cut_at_boundary(out, kJournalLineMaxBytes);
+  out.resize(unicode::utf8_prefix(out, kJournalLineMaxBytes).size());
   return out;
 }
 
@@ -272,7 +261,7 @@ void compact_crash_journal(const std::filesystem::path& path) {
   if (!tail) return;
   std::string content;
   for (auto& line : tail.value()) {
-    cut_at_boundary(line, kJournalLineMaxBytes);
+    line.resize(unicode::utf8_prefix(line, kJournalLineMaxBytes).size());
     content += line;
     content += '\n';
   }

@@ -108,6 +108,23 @@ window.recordVoice = async function () {
   };
 };
 
+// Asks for the microphone and holds it for up to `ms` milliseconds: whether
+// it was granted and, if so, whether its track was ended meanwhile (the shell
+// stops a capture its rule did not allow).
+window.holdMicrophone = async function (ms) {
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (e) {
+    return { granted: false, error: e.name };
+  }
+  const [track] = stream.getAudioTracks();
+  const ended = new Promise((resolve) => track.addEventListener('ended', () => resolve(true)));
+  const stopped = await Promise.race([ended, pause(ms).then(() => track.readyState === 'ended')]);
+  stream.getTracks().forEach((t) => t.stop());
+  return { granted: true, stopped };
+};
+
 // The clip through the page bridge: its result, or the code it rejected with.
 window.transcribeClip = () =>
   window.__ovVoiceTranscription.transcribe({ bytes: window.clip }).then(
