@@ -48,13 +48,21 @@ if(OV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The test programs' own files in a release tree: -O1. What they test, the
+# The test programs' own files in a release tree: -O1; in a sanitizer tree:
+# -O0 (the `asan` preset), still instrumented. What they test, the
 # libraries, stays as the build type says; optimising the test bodies (a
-# GoogleTest assertion inlines a great deal) would only make them the
-# slowest files of the tree to compile. Empty: as the build type says.
-set(OV_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own files in a Release tree")
+# GoogleTest assertion inlines a great deal, and every inlined line carries
+# the sanitizers' checks) would only make them the slowest files of the tree
+# to compile. Empty: as the build type says.
+if(OV_SANITIZE)
+  set(_ov_test_opt_default "-O0")
+else()
+  set(_ov_test_opt_default "-O1")
+endif()
+set(OV_TEST_OPTIMIZE "${_ov_test_opt_default}" CACHE STRING
+  "Optimisation of the test programs' own files in a Release or sanitizer tree")
 set(_ov_test_opt "")
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND OV_TEST_OPTIMIZE)
+if((CMAKE_BUILD_TYPE STREQUAL "Release" OR OV_SANITIZE) AND OV_TEST_OPTIMIZE)
   set(_ov_test_opt ${OV_TEST_OPTIMIZE})
 endif()
 

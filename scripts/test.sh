@@ -11,15 +11,17 @@
 # under Wine (scripts/test-windows.sh; OV_TEST_NO_WINDOWS=1 leaves it out).
 #
 # OV_JOBS: parallel compiles (default: the number of cores). OV_TEST_JOBS:
-# parallel tests of one suite (default: twice OV_JOBS, at least 4; most tests
-# wait on web views, the keyring and child processes). OV_TEST_SERIAL=1: each suite runs
-# alone, right after its build. A suite's output is shown when it ends and
-# stays in build/ci-logs/<suite>.log.
+# parallel tests of one suite (default: OV_JOBS, at least 4; most tests wait
+# on web views, the keyring and child processes). Each suite runs alone, right
+# after its build: the web-view and media tests keep deadlines of seconds
+# that a machine also busy compiling the next tree can miss (both seen).
+# OV_TEST_OVERLAP=1 runs each suite while the next tree builds instead. A
+# suite's output is shown when it ends and stays in build/ci-logs/<suite>.log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${OV_JOBS:-$(nproc)}"
-test_jobs="${OV_TEST_JOBS:-$((2 * jobs > 4 ? 2 * jobs : 4))}"
+test_jobs="${OV_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}"
 # The sanitizer tree first: its suite takes longest, so it starts first.
 presets="${OV_TEST_PRESETS:-asan release}"
 fuzz="${OV_TEST_FUZZ:-1}"
@@ -57,7 +59,7 @@ start() {
   "$@" >"$logs/$suite.log" 2>&1 &
   suites+=("$suite")
   pids+=("$!")
-  if [ -n "${OV_TEST_SERIAL:-}" ]; then finish; fi
+  if [ -z "${OV_TEST_OVERLAP:-}" ]; then finish; fi
 }
 # finish: waits for every suite started, in the order they started, and shows
 # each one's output.

@@ -357,8 +357,10 @@ class TrayClient : public ::testing::Test {
   }
 
   bool wait_registered() {
+    // The real client under a sanitizer on a busy machine can take a while
+    // to start; the wait ends as soon as it registers.
     pump_until([&] { return !watcher_.services.empty() || exit_status_.has_value(); },
-               std::chrono::seconds(30));
+               std::chrono::seconds(120));
     return !watcher_.services.empty();
   }
 
