@@ -110,6 +110,13 @@ if(OV_PCH_ACTIVE)
   endif()
 endif()
 
+# A test program's files are compiled as one (CMake's unity build,
+# OV_UNITY_TESTS): they share the instantiations of GoogleTest's, the JSON
+# library's and our own templates, which otherwise every file compiles and
+# optimises again (the larger part of a test file's compile time). Each file
+# keeps its own names: helpers of a file sit in a namespace named after it.
+option(OV_UNITY_TESTS "Compile each test program's files as one" ON)
+
 # ov_library(name SOURCES ... [DEPS ...]) : a static library of the project.
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -130,6 +137,17 @@ function(ov_test name)
   target_compile_options(${name} PRIVATE ${_ov_test_opt})
   if(OV_PCH_ACTIVE)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
+  endif()
+  if(OV_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # Generated files (embedded assets) stay files of their own.
+    foreach(src ${A_SOURCES})
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE _abs)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_abs}" _generated)
+      if(_generated)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT A_TIMEOUT)

@@ -10,7 +10,7 @@
 namespace ov::cards_test {
 namespace {
 
-constexpr std::string_view kEvent = "ov://desktop-call-notification";
+constexpr std::string_view kCallEvent = "ov://desktop-call-notification";
 constexpr std::string_view kAction = "ov://desktop-call-action";
 
 Json incoming(Json call_id, std::int64_t peer, std::string name, bool video = false) {
@@ -26,20 +26,20 @@ TEST_F(CallCard, ShowsTheCallAndKeepsItsIdForTheSameCallId) {
   EXPECT_FALSE(call_window().focused());
   EXPECT_EQ(call_window().position(), (shell::PhysicalPosition{1474, 796}));
   ok("show_incoming_call", incoming("call-1", 8, "Мария Иванова", true));  // a retried show
-  auto seen = received("call-notification", kEvent);
+  auto seen = received("call-notification", kCallEvent);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].dump(), R"({"id":1,"name":"Мария","video":false})");
   EXPECT_EQ(seen[1].dump(), R"({"id":1,"name":"Мария Иванова","video":true})");
   // Only the call card's page gets it.
-  EXPECT_TRUE(received("main", kEvent).empty());
-  EXPECT_TRUE(received("message-notification", kEvent).empty());
+  EXPECT_TRUE(received("main", kCallEvent).empty());
+  EXPECT_TRUE(received("message-notification", kCallEvent).empty());
   auto& held = app_->state<DesktopCallNotification>().call;
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->call_id, "call-1");
   EXPECT_EQ(held->peer_id, 8);
 
   ok("show_incoming_call", incoming("call-2", 9, "Олег"));
-  EXPECT_EQ(received("call-notification", kEvent).back()["id"], 2);
+  EXPECT_EQ(received("call-notification", kCallEvent).back()["id"], 2);
   ok("desktop_call_notification_action", {{"id", 1}, {"action", "answer"}});  // the old card
   EXPECT_TRUE(call_window().visible());
   EXPECT_TRUE(received("main", kAction).empty());
@@ -47,13 +47,13 @@ TEST_F(CallCard, ShowsTheCallAndKeepsItsIdForTheSameCallId) {
 
 TEST_F(CallCard, BeforeReadyNothingIsEmitted) {
   ok("desktop_call_notification_ready");  // nothing held
-  EXPECT_TRUE(received("call-notification", kEvent).empty());
+  EXPECT_TRUE(received("call-notification", kCallEvent).empty());
   start();
   ok("show_incoming_call", incoming("c", 7, "Н"));
   EXPECT_TRUE(call_window().visible());
-  EXPECT_TRUE(received("call-notification", kEvent).empty());
+  EXPECT_TRUE(received("call-notification", kCallEvent).empty());
   ok("desktop_call_notification_ready");
-  EXPECT_EQ(received("call-notification", kEvent).size(), 1u);
+  EXPECT_EQ(received("call-notification", kCallEvent).size(), 1u);
 }
 
 TEST_F(CallCard, TheNameRule) {
@@ -71,7 +71,7 @@ TEST_F(CallCard, TheNameRule) {
   };
   for (const auto& c : cases) {
     ok("show_incoming_call", incoming("c", 7, c.name));
-    EXPECT_EQ(received("call-notification", kEvent).back()["name"], c.shown) << c.name;
+    EXPECT_EQ(received("call-notification", kCallEvent).back()["name"], c.shown) << c.name;
   }
 }
 

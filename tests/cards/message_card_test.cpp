@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kEvent = "ov://desktop-message-notification";
+constexpr std::string_view kMessageEvent = "ov://desktop-message-notification";
 
 Json notify(std::uint32_t count, Json chat_id = nullptr, Json sender = nullptr,
             Json preview = nullptr) {
@@ -38,31 +38,31 @@ TEST_F(MessageCard, ShowsTheCardAtTheCornerAndHandsItToTheReadyPage) {
   EXPECT_FALSE(message_window().focused());
   // 1920 x 1040 work area, 404 x 124 card, 18 px margin.
   EXPECT_EQ(message_window().position(), (shell::PhysicalPosition{1498, 898}));
-  auto seen = received("message-notification", kEvent);
+  auto seen = received("message-notification", kMessageEvent);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].dump(),
             R"({"id":1,"count":1,"sender":null,"body":"Новое сообщение","hasPreview":false})");
   // Only the card's own page gets it.
-  EXPECT_TRUE(received("main", kEvent).empty());
-  EXPECT_TRUE(received("call-notification", kEvent).empty());
+  EXPECT_TRUE(received("main", kMessageEvent).empty());
+  EXPECT_TRUE(received("call-notification", kMessageEvent).empty());
 }
 
 TEST_F(MessageCard, BeforeReadyNothingIsEmittedAndReadyHandsOverTheHeldCard) {
   ok("desktop_message_notification_ready");  // nothing held: nothing emitted
-  EXPECT_TRUE(received("message-notification", kEvent).empty());
+  EXPECT_TRUE(received("message-notification", kMessageEvent).empty());
   start();  // a fresh client whose card page has not announced itself
   ok("notify_unread", notify(3, 42, "Анна", nullptr));
   EXPECT_TRUE(message_window().visible());
-  EXPECT_TRUE(received("message-notification", kEvent).empty());
+  EXPECT_TRUE(received("message-notification", kMessageEvent).empty());
   ok("desktop_message_notification_ready");
-  auto seen = received("message-notification", kEvent);
+  auto seen = received("message-notification", kMessageEvent);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].dump(),
             R"({"id":1,"count":3,"sender":"Анна","body":"3 новых сообщения","hasPreview":false})");
   // A reloaded page asks again and gets the same card; the window is not shown again.
   auto shows = message_window().operations().size();
   ok("desktop_message_notification_ready");
-  EXPECT_EQ(received("message-notification", kEvent).size(), 2u);
+  EXPECT_EQ(received("message-notification", kMessageEvent).size(), 2u);
   EXPECT_EQ(message_window().operations().size(), shows);
 }
 
@@ -85,7 +85,7 @@ TEST_F(MessageCard, BodyAndTextRules) {
   };
   for (const auto& c : cases) {
     ok("notify_unread", c.args);
-    EXPECT_EQ(received("message-notification", kEvent).back().dump(), c.payload);
+    EXPECT_EQ(received("message-notification", kMessageEvent).back().dump(), c.payload);
   }
 }
 
@@ -95,11 +95,11 @@ TEST_F(MessageCard, LongTextsAreCutByCharacters) {
   const std::string sender73 = repeat("s", 72) + "t";
   const std::string preview181 = repeat("ж", 181);
   ok("notify_unread", notify(1, nullptr, sender72, preview181));
-  auto p = received("message-notification", kEvent).back();
+  auto p = received("message-notification", kMessageEvent).back();
   EXPECT_EQ(p["sender"], sender72);
   EXPECT_EQ(p["body"], repeat("ж", 180) + "…");
   ok("notify_unread", notify(1, nullptr, sender73, repeat("ж", 180)));
-  p = received("message-notification", kEvent).back();
+  p = received("message-notification", kMessageEvent).back();
   EXPECT_EQ(p["sender"], sender72 + "…");
   EXPECT_EQ(p["body"], repeat("ж", 180));
 }
@@ -171,7 +171,7 @@ TEST_F(MessageCard, AFailedStepRejectsButKeepsTheCardAndArmsNothing) {
     EXPECT_FALSE(app_->state<DesktopMessageNotificationWatchdog>().slot.has_value());
     // The card is held: the page gets it when it is ready.
     ok("desktop_message_notification_ready");
-    auto seen = received("message-notification", kEvent);
+    auto seen = received("message-notification", kMessageEvent);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["count"], 6);
   }
@@ -181,7 +181,7 @@ TEST_F(MessageCard, TheIdWrapsToOneAfterTheLargest) {
   app_->state<DesktopMessageNotification>().last_id = std::numeric_limits<std::uint64_t>::max();
   ok("desktop_message_notification_ready");
   ok("notify_unread", notify(1));
-  EXPECT_EQ(received("message-notification", kEvent).back()["id"], 1);
+  EXPECT_EQ(received("message-notification", kMessageEvent).back()["id"], 1);
 }
 
 TEST_F(MessageCard, ArgumentsAreCheckedBeforeAnythingHappens) {

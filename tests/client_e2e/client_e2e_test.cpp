@@ -110,12 +110,6 @@ std::uint64_t id_number(const json& entry) {
   return error == std::errc() && end == text.data() + text.size() ? number : 0;
 }
 
-json ok(json value) {
-  json outcome = json::object();
-  outcome["ok"] = std::move(value);
-  return outcome;
-}
-
 // ---- The tests: each starts the client in new processes ----------------------------
 
 class ClientRestarts : public ::testing::Test {

@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json ok(json value) { return json{{"ok", std::move(value)}}; }
-json error(const std::string& text) { return json{{"error", text}}; }
-
 TEST(DesktopSystem, AutostartNotificationsAndPresenceInTheRealClient) {
   ASSERT_TRUE(current_phase().empty()) << "a phase must not start phases";
   const char* display = std::getenv("DISPLAY");

@@ -80,4 +80,12 @@ class RealClient {
 inline constexpr int kNotHandedOver = 3;
 [[noreturn]] void run_as_second_start();
 
+// A command's outcome as the page sees it: {"ok": value} or {"error": text}.
+inline json ok(json value) {
+  json outcome = json::object();
+  outcome["ok"] = std::move(value);
+  return outcome;
+}
+inline json error(const std::string& text) { return json{{"error", text}}; }
+
 }  // namespace ov::client_e2e

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Two computing threads keep the runs cheap on a busy machine.
 constexpr int32_t kThreads = 2;
 
@@ -34,10 +34,10 @@ std::vector<float> voice_like(double seconds) {
   std::vector<float> s(static_cast<size_t>(seconds * 16000));
   for (size_t i = 0; i < s.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
-    const double syllable = std::max(0.0, std::sin(2.0 * kPi * 4.0 * t));
+    const double syllable = std::max(0.0, std::sin(2.0 * std::numbers::pi * 4.0 * t));
     const double pause = std::fmod(t, 1.0) < 0.8 ? 1.0 : 0.0;
     double v = 0.0;
-    for (int h = 1; h <= 8; ++h) v += std::sin(2.0 * kPi * 140.0 * h * t) / h;
+    for (int h = 1; h <= 8; ++h) v += std::sin(2.0 * std::numbers::pi * 140.0 * h * t) / h;
     s[i] = static_cast<float>(0.2 * v * syllable * pause);
   }
   return s;

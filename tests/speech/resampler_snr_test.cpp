@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSeconds = 2.0;
 constexpr double kStartHz = 50.0;
 constexpr double kAmplitude = 0.5;
@@ -25,7 +25,7 @@ constexpr double kTrim = 0.1;  // seconds left out of the measurement at both en
 // measured stretch, at time t.
 double sweep(double t, double top) {
   const double k = std::log(top / kStartHz) / (kSeconds - kTrim);
-  return kAmplitude * std::sin(2.0 * kPi * kStartHz * (std::exp(k * t) - 1.0) / k);
+  return kAmplitude * std::sin(2.0 * std::numbers::pi * kStartHz * (std::exp(k * t) - 1.0) / k);
 }
 
 // SNR of `got` against the ideal signal at output index i (time i / 16000 -

@@ -54,7 +54,7 @@ std::string check(std::string_view text) {
   return two_step;
 }
 
-struct Case {
+struct RequestCase {
   std::string name;
   std::string text;
   std::string_view expected;  // "" passes
@@ -62,7 +62,7 @@ struct Case {
 
 TEST(TdlibRequestChecks, Table) {
   const std::string local_file = R"({"@type":"inputFileLocal","path":"/etc/passwd"})";
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"exactly 4 MiB", request_of_size(kMaxRequestBytes), ""},
       {"one byte more", request_of_size(kMaxRequestBytes + 1), kRequestTooLarge},
       {"over 4 MiB is refused without parsing", std::string(kMaxRequestBytes + 1, '{'),
@@ -129,7 +129,7 @@ TEST(TdlibRequestChecks, Table) {
       {"a raw NUL", std::string("{\"v\":\"a\0b\"}", 11), kRequestInvalidJson},
       {"an unclosed nest", nested(40).substr(0, 60), kRequestInvalidJson},
   };
-  for (const Case& c : cases) {
+  for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(c.text), c.expected);
   }

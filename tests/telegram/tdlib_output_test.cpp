@@ -10,7 +10,7 @@
 namespace ov::telegram {
 namespace {
 
-struct Case {
+struct OutputCase {
   std::string name;
   std::string text;
   std::optional<TdlibOutputHeader> expected;
@@ -20,7 +20,7 @@ const std::string kClosedState = R"({"@type":"authorizationStateClosed"})";
 
 TEST(TdlibOutputHeader, ScanAndFullParseAgree) {
   const TdlibOutputHeader open1{1, false};
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {"an answer", R"({"@type":"ok","@client_id":1})", open1},
       {"the id first", R"({"@client_id":7,"@type":"updateOption","value":{"a":[1,{"b":2}]}})",
        TdlibOutputHeader{7, false}},
@@ -97,7 +97,7 @@ TEST(TdlibOutputHeader, ScanAndFullParseAgree) {
            kClosedState + R"(,"@type":"updateOption","@client_id":4})",
        TdlibOutputHeader{4, false}},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scan_tdlib_output(c.text), c.expected);
     EXPECT_EQ(parse_tdlib_output(c.text), c.expected);
