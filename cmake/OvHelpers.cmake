@@ -116,6 +116,20 @@ endif()
 # optimises again (the larger part of a test file's compile time). Each file
 # keeps its own names: helpers of a file sit in a namespace named after it.
 option(OV_UNITY_TESTS "Compile each test program's files as one" ON)
+option(OV_UNITY_LIBS "Compile each library's files as one" ON)
+
+# ov_unity(target sources): the target's own files as one unity file;
+# generated files (embedded assets) stay files of their own.
+function(ov_unity name sources)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  foreach(src ${sources})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE _abs)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_abs}" _generated)
+    if(_generated)
+      set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # ov_library(name SOURCES ... [DEPS ...]) : a static library of the project.
 function(ov_library name)
@@ -124,6 +138,9 @@ function(ov_library name)
   target_link_libraries(${name} PUBLIC ov_build_flags ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(OV_PCH_ACTIVE)
     target_precompile_headers(${name} REUSE_FROM ov_library_pch)
+  endif()
+  if(OV_UNITY_LIBS)
+    ov_unity(${name} "${A_SOURCES}")
   endif()
 endfunction()
 
@@ -139,15 +156,7 @@ function(ov_test name)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
   endif()
   if(OV_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-    # Generated files (embedded assets) stay files of their own.
-    foreach(src ${A_SOURCES})
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE _abs)
-      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_abs}" _generated)
-      if(_generated)
-        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    ov_unity(${name} "${A_SOURCES}")
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT A_TIMEOUT)

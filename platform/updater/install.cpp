@@ -39,12 +39,12 @@ namespace ov::updater {
 using fs::UniqueFd;
 namespace {
 
-Err<std::string> invalid() { return fail(std::string(kInvalidPackage)); }
+Err<std::string> invalid_package() { return fail(std::string(kInvalidPackage)); }
 
 // Errors of an entry that collides with another one or leads through a link
 // are the package's fault; others (a full disk) are the system's.
 Err<std::string> entry_error(std::string_view what, int error) {
-  if (error == EEXIST || error == ELOOP || error == ENOTDIR || error == EISDIR) return invalid();
+  if (error == EEXIST || error == ELOOP || error == ENOTDIR || error == EISDIR) return invalid_package();
   return fail(os_error(what, error));
 }
 
@@ -149,10 +149,10 @@ Status extract(int package, int root) {
     std::string path = std::move(entry->path);
     if (path.empty() || path == folder) {
       // The archive's top ("./") or the package's folder itself.
-      if (entry->kind != tar::Kind::directory) return invalid();
+      if (entry->kind != tar::Kind::directory) return invalid_package();
       continue;
     }
-    if (path.compare(0, folder.size() + 1, folder + "/") != 0) return invalid();
+    if (path.compare(0, folder.size() + 1, folder + "/") != 0) return invalid_package();
     path.erase(0, folder.size() + 1);
     switch (entry->kind) {
       case tar::Kind::directory:
@@ -380,14 +380,14 @@ Status install_package(const Package& package, const Installation& installation)
   // the next update can tell it from what others put there), and its
   // program can start: a regular, executable file.
   auto list = read_list(staging_path);
-  if (!list || !*list || bundle_type(staging_path) == kUnknownBundleType) return invalid();
+  if (!list || !*list || bundle_type(staging_path) == kUnknownBundleType) return invalid_package();
   auto unlisted = first_unlisted(staging.fd.get(), **list);
-  if (!unlisted || unlisted->has_value()) return invalid();
+  if (!unlisted || unlisted->has_value()) return invalid_package();
   struct stat program {};
   if (::fstatat(staging.fd.get(), installation.program.c_str(), &program, AT_SYMLINK_NOFOLLOW) !=
           0 ||
       !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0) {
-    return invalid();
+    return invalid_package();
   }
   if (::fchmod(staging.fd.get(), running.st.st_mode & 07777) != 0 ||
       ::syncfs(staging.fd.get()) != 0) {

@@ -12,6 +12,7 @@
 #include "src/telegram/tdjson_runtime.h"
 #include "src/telegram/vault_leases.h"
 #include "src/telegram/vault_native.h"
+#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {
@@ -20,8 +21,6 @@ using shell::Json;
 
 constexpr int kMinLogVerbosity = 0;
 constexpr int kMaxLogVerbosity = 5;
-
-Err<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
 
 bool holds(const std::set<std::string>& set, std::string_view value) {
   return set.find(std::string(value)) != set.end();

@@ -2,11 +2,10 @@
 
 #include "src/telegram/vault_entries.h"
 #include "src/telegram/vault_leases.h"
+#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {
-
-Err<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
 
 // The wipe's work once the lease is reserved; runs with no lock held except
 // inside the client check.

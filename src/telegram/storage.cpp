@@ -8,6 +8,7 @@
 #include "src/credentials/credentials.h"
 #include "src/telegram/utf8.h"
 #include "src/telegram/vault_entries.h"
+#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMinStorageScopeLength = 19;
 constexpr std::size_t kMaxStorageScopeLength = 131;
 constexpr std::size_t kMaxChildLength = 131;
-
-Err<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

@@ -7,7 +7,7 @@
 namespace ov::telegram {
 namespace {
 
-using Json = nlohmann::json;
+using OutputJson = nlohmann::json;
 
 constexpr std::string_view kClientIdMember = "@client_id";
 constexpr std::string_view kTypeMember = "@type";
@@ -30,22 +30,22 @@ class HeaderScanner {
  public:
   bool null() { return scalar(Kind::other); }
   bool boolean(bool) { return scalar(Kind::other); }
-  bool number_integer(Json::number_integer_t v) {
+  bool number_integer(OutputJson::number_integer_t v) {
     integer_ = v;
     return scalar(Kind::integer);
   }
-  bool number_unsigned(Json::number_unsigned_t v) {
+  bool number_unsigned(OutputJson::number_unsigned_t v) {
     integer_ = v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? std::numeric_limits<std::int64_t>::max()
                    : static_cast<std::int64_t>(v);
     return scalar(Kind::integer);
   }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(Kind::other); }
-  bool string(Json::string_t& v) {
+  bool number_float(OutputJson::number_float_t, const OutputJson::string_t&) { return scalar(Kind::other); }
+  bool string(OutputJson::string_t& v) {
     string_ = &v;
     return scalar(Kind::string);
   }
-  bool binary(Json::binary_t&) { return false; }
+  bool binary(OutputJson::binary_t&) { return false; }
   bool start_object(std::size_t) {
     if (depth_ == 0) {
       top_is_object_ = true;
@@ -63,7 +63,7 @@ class HeaderScanner {
   }
   bool end_object() { return end_container(); }
   bool end_array() { return end_container(); }
-  bool key(Json::string_t& k) {
+  bool key(OutputJson::string_t& k) {
     if (depth_ == 1) {
       top_key_ = k == kClientIdMember             ? TopKey::client_id
                  : k == kTypeMember               ? TopKey::type
@@ -142,7 +142,7 @@ class HeaderScanner {
   bool in_authorization_state_ = false;  // inside the object of "authorization_state"
   bool state_key_is_type_ = false;
   std::int64_t integer_ = 0;
-  const Json::string_t* string_ = nullptr;
+  const OutputJson::string_t* string_ = nullptr;
 
   std::optional<std::int32_t> client_id_;
   bool is_authorization_update_ = false;
@@ -156,7 +156,7 @@ class HeaderScanner {
 std::optional<TdlibOutputHeader> scan_tdlib_output(std::string_view text) {
   HeaderScanner scanner;
   try {
-    if (!Json::sax_parse(text, &scanner, Json::input_format_t::json, /*strict=*/true))
+    if (!OutputJson::sax_parse(text, &scanner, OutputJson::input_format_t::json, /*strict=*/true))
       return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<TdlibOutputHeader> scan_tdlib_output(std::string_view text) {
 }
 
 std::optional<TdlibOutputHeader> parse_tdlib_output(std::string_view text) {
-  Json output = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  OutputJson output = OutputJson::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!output.is_object()) return std::nullopt;
   auto id = output.find(kClientIdMember);
   if (id == output.end() || !id->is_number_integer()) return std::nullopt;
