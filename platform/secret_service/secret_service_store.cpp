@@ -639,16 +639,16 @@ StoreResult<void> SecretServiceStore::remove(std::string_view target) {
 
 namespace {
 SecretServiceStore g_secret_service;
-std::atomic<CredentialStore*> g_override{nullptr};
+std::atomic<CredentialStore*> g_store_override{nullptr};
 }  // namespace
 
 CredentialStore& credential_store() {
-  CredentialStore* replaced = g_override.load();
+  CredentialStore* replaced = g_store_override.load();
   return replaced != nullptr ? *replaced : g_secret_service;
 }
 
 CredentialStore* set_credential_store_for_testing(CredentialStore* store) {
-  return g_override.exchange(store);
+  return g_store_override.exchange(store);
 }
 
 }  // namespace ov::platform
