@@ -472,16 +472,36 @@ constexpr std::int64_t kGapLineUs = 20000;
 // The longest gap, ms, that overlaps [from, to]. Every gap above 20 ms has its
 // own line; a second's longest counts in full only when the second lies
 // inside the span (else it may be a gap outside it: at most 20 ms of it).
-double longest_gap(const Beats& beats, std::int64_t from, std::int64_t to) {
+// `bound` (when given) tells whether the figure is only an upper bound: it
+// came from a second reaching out of the span.
+double longest_gap(const Beats& beats, std::int64_t from, std::int64_t to, bool* bound = nullptr) {
   std::int64_t us = 0;
+  bool from_partial = false;
   for (const auto& [at, gap] : beats.gaps)
     if (at >= from && at - gap * 1000 <= to) us = std::max(us, gap);
   for (const auto& [at, gap] : beats.seconds) {
     const std::int64_t begin = at - 1000000000;
     if (at < from || begin > to) continue;
-    us = std::max(us, begin >= from && at <= to ? gap : std::min(gap, kGapLineUs));
+    const bool inside = begin >= from && at <= to;
+    const std::int64_t counted = inside ? gap : std::min(gap, kGapLineUs);
+    if (counted > us) {
+      us = counted;
+      from_partial = !inside;
+    } else if (counted == us && inside) {
+      from_partial = false;
+    }
   }
+  if (bound != nullptr) *bound = from_partial;
   return static_cast<double>(us) / 1000.0;
+}
+
+// A span's longest gap as the summary prints it ("at most" for a bound).
+std::string gap_text(const Beats& beats, std::int64_t from, std::int64_t to) {
+  bool bound = false;
+  const double ms = longest_gap(beats, from, to, &bound);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.1f ms", bound ? "at most " : "", ms);
+  return text;
 }
 
 // Waits until the heartbeat's last `quiet_seconds` seconds (after `from`) had
@@ -728,10 +748,10 @@ int main(int argc, char** argv) {
   const double gap_all = longest_gap(beats, t0 + 60'000'000'000, t_end);
   const double gap_mixed = longest_gap(beats, t0, t_end);
   const double gap_start = longest_gap(beats, t_spawn, t_settled);
-  const double gap_clip =
-      first_clip_to != 0 ? longest_gap(beats, first_clip_from, first_clip_to) : 0;
-  const double gap_voice =
-      first_voice_to != 0 ? longest_gap(beats, first_voice_from, first_voice_to) : 0;
+  const std::string gap_clip =
+      first_clip_to != 0 ? gap_text(beats, first_clip_from, first_clip_to) : "-";
+  const std::string gap_voice =
+      first_voice_to != 0 ? gap_text(beats, first_voice_from, first_voice_to) : "-";
   double rss_min = 1e9, rss_max = 0;
   const double total = samples.empty() ? 0 : samples.back().minute;
   for (const auto& s : samples) {
@@ -751,14 +771,14 @@ int main(int argc, char** argv) {
   if (first_voice_ms) {
     std::printf(
         "  first voice_transcription_status (alone, after start-up): %.1f ms; main loop's "
-        "longest gap meanwhile %.1f ms\n",
-        *first_voice_ms, gap_voice);
+        "longest gap meanwhile %s\n",
+        *first_voice_ms, gap_voice.c_str());
   }
   if (first_clip_ms) {
     std::printf(
         "  first clip (status, begin, append, finish; %s): %.1f ms; main loop's longest gap "
-        "meanwhile %.1f ms\n",
-        first_clip_outcome.c_str(), *first_clip_ms, gap_clip);
+        "meanwhile %s\n",
+        first_clip_outcome.c_str(), *first_clip_ms, gap_clip.c_str());
   }
   std::printf("  mixed loop from %.1f s: main loop's longest gap %.1f ms\n", since_spawn(t0),
               gap_mixed);
