@@ -8,13 +8,18 @@
 //   ov_bench_soak [--client PATH] [--minutes N] [--vault-lanes N]
 //                 [--heaptrack] [--out DIR]
 //
-// What runs (the page's lanes, frontend/soak.js): a no-op command
+// First, once the page has started and the main loop has settled (the
+// heartbeat quiet for a few seconds), the page runs the process's first
+// voice commands alone: voice_transcription_status, then a first clip
+// through the bridge's transcription client; each is timed, with the main
+// loop's longest gap meanwhile, and so is start-up's longest gap.
+//
+// Then the mixed loop (the page's lanes, frontend/soak.js): a no-op command
 // (app_version) after another, each timed (p50/p99 of the round trip from
 // the page's promise to its answer); N vault lanes of claim, write, read,
 // remove, read, release (2 rounds a second each); message cards (8 a
-// second) and call cards (2 a second, dismissed after 0.3 s); a first
-// voice_transcription_status timed alone, then one voice clip every 4 s
-// through the bridge's transcription client; a TDLib client every 12 s
+// second) and call cards (2 a second, dismissed after 0.3 s); one voice clip
+// every 4 s through the bridge's transcription client; a TDLib client every 12 s
 // (real TDLib: create, getAuthorizationState and its answer, close). This
 // program hands a deep link to a second start of the client every 0.4 s.
 //
@@ -166,12 +171,36 @@ class ControlServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~ControlServer() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
   }
   int port() const { return port_; }
+
+  // Lets the page's GET /settled answer (it waits until then).
+  void settle() {
+    {
+      std::lock_guard lock(mutex_);
+      settled_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The arrival time of the mark `what`, if it has come.
+  std::optional<std::int64_t> mark_at(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    for (const auto* list : {&seen_, &reports_}) {
+      for (const auto& r : *list) {
+        if (r.body.value("kind", "") == "mark" && r.body.value("what", "") == what) return r.at_ns;
+      }
+    }
+    return std::nullopt;
+  }
 
   // Waits until a report of `kind` (a mark: of `what`) has come, or `until`.
   bool wait_for(const std::string& kind, std::chrono::steady_clock::time_point until,
@@ -251,6 +280,10 @@ class ControlServer {
         status = "204 No Content";
       } else if (method == "GET" && target == "/plan") {
         answer = plan_.dump();
+      } else if (method == "GET" && target == "/settled") {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return settled_ || stop_; });
+        answer = "{}";
       } else if (method == "POST" && target == "/report") {
         Report r{mono_ns(), json::parse(body, nullptr, /*allow_exceptions=*/false)};
         {
@@ -283,6 +316,7 @@ class ControlServer {
   std::condition_variable changed_;
   std::vector<Report> reports_;
   std::vector<Report> seen_;
+  bool settled_ = false;
 };
 
 // ---- Processes -------------------------------------------------------------------
@@ -432,14 +466,63 @@ void read_heartbeat(const fs::path& file, std::streamoff& offset, Beats& beats) 
   }
 }
 
-// The longest gap, ms, of the heartbeat lines in [from, to].
-double longest_gap(const Beats& beats, std::int64_t from, std::int64_t to) {
+// Every gap above this comes as a "gap" line of its own (heartbeat.cpp).
+constexpr std::int64_t kGapLineUs = 20000;
+
+// The longest gap, ms, that overlaps [from, to]. Every gap above 20 ms has its
+// own line; a second's longest counts in full only when the second lies
+// inside the span (else it may be a gap outside it: at most 20 ms of it).
+// `bound` (when given) tells whether the figure is only an upper bound: it
+// came from a second reaching out of the span.
+double longest_gap(const Beats& beats, std::int64_t from, std::int64_t to, bool* bound = nullptr) {
   std::int64_t us = 0;
+  bool from_partial = false;
   for (const auto& [at, gap] : beats.gaps)
     if (at >= from && at - gap * 1000 <= to) us = std::max(us, gap);
-  for (const auto& [at, gap] : beats.seconds)
-    if (at >= from && at - 1000000000 <= to) us = std::max(us, gap);
+  for (const auto& [at, gap] : beats.seconds) {
+    const std::int64_t begin = at - 1000000000;
+    if (at < from || begin > to) continue;
+    const bool inside = begin >= from && at <= to;
+    const std::int64_t counted = inside ? gap : std::min(gap, kGapLineUs);
+    if (counted > us) {
+      us = counted;
+      from_partial = !inside;
+    } else if (counted == us && inside) {
+      from_partial = false;
+    }
+  }
+  if (bound != nullptr) *bound = from_partial;
   return static_cast<double>(us) / 1000.0;
+}
+
+// A span's longest gap as the summary prints it ("at most" for a bound).
+std::string gap_text(const Beats& beats, std::int64_t from, std::int64_t to) {
+  bool bound = false;
+  const double ms = longest_gap(beats, from, to, &bound);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.1f ms", bound ? "at most " : "", ms);
+  return text;
+}
+
+// Waits until the heartbeat's last `quiet_seconds` seconds (after `from`) had
+// no gap above 20 ms, or `until`; reads the lines into `beats` meanwhile.
+// Returns the time it saw the loop settled, or nullopt at `until`.
+std::optional<std::int64_t> wait_settled(const fs::path& file, std::streamoff& offset, Beats& beats,
+                                         std::int64_t from, int quiet_seconds,
+                                         std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until) {
+    read_heartbeat(file, offset, beats);
+    int quiet = 0;
+    for (auto it = beats.seconds.rbegin(); it != beats.seconds.rend() && it->first >= from; ++it) {
+      if (it->second > kGapLineUs) break;
+      ++quiet;
+    }
+    const bool gap_after = !beats.gaps.empty() && !beats.seconds.empty() &&
+                           beats.gaps.back().first > beats.seconds.back().first;
+    if (quiet >= quiet_seconds && !gap_after) return mono_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
 }
 
 double slope_kb_per_min(const std::vector<Sample>& samples, double from, double to) {
@@ -483,13 +566,16 @@ int main(int argc, char** argv) {
   fs::permissions(home / "run", fs::perms::owner_all);
 
   const int seconds = static_cast<int>(o.minutes * 60);
-  json plan = {{"seconds", seconds},     {"reportMs", 10000},
-               {"pingPauseMs", 10},      {"vaultLanes", o.vault_lanes},
-               {"vaultPeriodMs", 500},   {"cardPeriodMs", 100},
-               {"callEvery", 5},         {"callShownMs", 300},
-               {"voicePeriodMs", 4000},  {"tdlibPeriodMs", 12000},
-               {"firstVoiceAtMs", 15000}};
+  json plan = {{"seconds", seconds},    {"reportMs", 10000},
+               {"pingPauseMs", 10},     {"vaultLanes", o.vault_lanes},
+               {"vaultPeriodMs", 500},  {"cardPeriodMs", 100},
+               {"callEvery", 5},        {"callShownMs", 300},
+               {"voicePeriodMs", 4000}, {"tdlibPeriodMs", 12000}};
   constexpr int kDeepLinkPeriodMs = 400;
+  // Start-up has settled once the main loop had no gap above 20 ms for this
+  // many seconds (given up, and said so, after kSettleLimit).
+  constexpr int kQuietSeconds = 3;
+  constexpr auto kSettleLimit = std::chrono::seconds(120);
   ControlServer server(plan, o.out / "requests.log");
 
   const std::string load_start = machine_load();
@@ -514,6 +600,7 @@ int main(int argc, char** argv) {
               o.minutes, o.vault_lanes, o.out.c_str());
   std::printf("ovshell-soak: at the start: %s\n", load_start.c_str());
   std::fflush(stdout);
+  const std::int64_t t_spawn = mono_ns();
   const pid_t spawned = spawn(args, env, o.out / "client.log");
 
   const auto deadline_start = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -522,8 +609,26 @@ int main(int argc, char** argv) {
     stop_tree(spawned);
     return 1;
   }
-  const std::int64_t t0 = mono_ns();
+  const std::int64_t t_started = server.mark_at("started").value_or(mono_ns());
   const pid_t ui = client_pid(spawned);
+
+  // Start-up settles, then the first voice commands run alone.
+  Beats beats;
+  std::streamoff beat_offset = 0;
+  const fs::path beat_file = o.out / "heartbeat.log";
+  const std::optional<std::int64_t> settled =
+      wait_settled(beat_file, beat_offset, beats, t_started, kQuietSeconds,
+                   std::chrono::steady_clock::now() + kSettleLimit);
+  const std::int64_t t_settled = settled.value_or(mono_ns());
+  server.settle();
+  if (!server.wait_for("mark", std::chrono::steady_clock::now() + std::chrono::minutes(20),
+                       "mixed-start")) {
+    std::fprintf(stderr, "the page's first voice commands did not end (see %s)\n",
+                 (o.out / "client.log").c_str());
+    stop_tree(spawned);
+    return 1;
+  }
+  const std::int64_t t0 = server.mark_at("mixed-start").value_or(mono_ns());
 
   // Deep links, each through a second start of the client.
   std::atomic<bool> linking{true};
@@ -544,11 +649,9 @@ int main(int argc, char** argv) {
   std::vector<double> pings;
   std::vector<double> writes, reads, removes;
   json counters, errors;
-  Beats beats;
-  std::streamoff beat_offset = 0;
-  std::optional<double> first_voice_ms;
-  std::int64_t first_voice_from = 0, first_voice_to = 0;
-  const fs::path beat_file = o.out / "heartbeat.log";
+  std::optional<double> first_voice_ms, first_clip_ms;
+  std::string first_clip_outcome;
+  std::int64_t first_voice_from = 0, first_voice_to = 0, first_clip_from = 0, first_clip_to = 0;
 
   std::ofstream csv(o.out / "samples.csv");
   csv << "minute,ui_rss_mb,ui_pss_mb,web_rss_mb,web_pss_mb,fds,threads,longest_gap_ms,ping_p50_ms,"
@@ -582,6 +685,12 @@ int main(int argc, char** argv) {
       } else if (kind == "mark" && b.value("what", "") == "voice-first-done") {
         first_voice_to = r.at_ns;
         first_voice_ms = b.value("ms", 0.0);
+      } else if (kind == "mark" && b.value("what", "") == "voice-clip-start") {
+        first_clip_from = r.at_ns;
+      } else if (kind == "mark" && b.value("what", "") == "voice-clip-done") {
+        first_clip_to = r.at_ns;
+        first_clip_ms = b.value("ms", 0.0);
+        first_clip_outcome = b.value("outcome", "");
       } else if (kind == "done") {
         done = true;
       }
@@ -634,10 +743,15 @@ int main(int argc, char** argv) {
     for (double v : pings) out << v << "\n";
   }
 
-  // After the first minute (start-up and the model load settle there).
+  // After the mixed loop's first minute (its first TDLib clients and the like
+  // settle there).
   const double gap_all = longest_gap(beats, t0 + 60'000'000'000, t_end);
-  const double gap_voice =
-      first_voice_to != 0 ? longest_gap(beats, first_voice_from, first_voice_to) : 0;
+  const double gap_mixed = longest_gap(beats, t0, t_end);
+  const double gap_start = longest_gap(beats, t_spawn, t_settled);
+  const std::string gap_clip =
+      first_clip_to != 0 ? gap_text(beats, first_clip_from, first_clip_to) : "-";
+  const std::string gap_voice =
+      first_voice_to != 0 ? gap_text(beats, first_voice_from, first_voice_to) : "-";
   double rss_min = 1e9, rss_max = 0;
   const double total = samples.empty() ? 0 : samples.back().minute;
   for (const auto& s : samples) {
@@ -648,6 +762,26 @@ int main(int argc, char** argv) {
   std::printf("\nsummary (%s)\n", o.client.c_str());
   std::printf("  load at the start: %s\n  load at the end:   %s\n", load_start.c_str(),
               load_end.c_str());
+  const auto since_spawn = [&](std::int64_t at) { return static_cast<double>(at - t_spawn) / 1e9; };
+  std::printf(
+      "  start-up: page started at %.1f s, main loop settled (%d s without a gap over 20 ms) "
+      "at %.1f s%s; main loop's longest gap until then %.1f ms\n",
+      since_spawn(t_started), kQuietSeconds, since_spawn(t_settled),
+      settled ? "" : " (not settled: gave up waiting)", gap_start);
+  if (first_voice_ms) {
+    std::printf(
+        "  first voice_transcription_status (alone, after start-up): %.1f ms; main loop's "
+        "longest gap meanwhile %s\n",
+        *first_voice_ms, gap_voice.c_str());
+  }
+  if (first_clip_ms) {
+    std::printf(
+        "  first clip (status, begin, append, finish; %s): %.1f ms; main loop's longest gap "
+        "meanwhile %s\n",
+        first_clip_outcome.c_str(), *first_clip_ms, gap_clip.c_str());
+  }
+  std::printf("  mixed loop from %.1f s: main loop's longest gap %.1f ms\n", since_spawn(t0),
+              gap_mixed);
   std::printf("  main loop's longest gap after minute 1: %.1f ms\n", gap_all);
   {
     std::vector<double> per_second;
@@ -670,12 +804,6 @@ int main(int argc, char** argv) {
       "p99 %.1f ms\n",
       quantile(writes, 0.5), quantile(writes, 0.99), quantile(reads, 0.5), quantile(reads, 0.99),
       quantile(removes, 0.5), quantile(removes, 0.99));
-  if (first_voice_ms) {
-    std::printf(
-        "  first voice_transcription_status: %.1f ms; main loop's longest gap meanwhile "
-        "%.1f ms\n",
-        *first_voice_ms, gap_voice);
-  }
   std::printf(
       "  UI RSS: %.1f MB at the end; slope %.0f KB/min over minutes 3..20, %.0f KB/min "
       "over the last two thirds; max-min over the last %s: %.2f MB\n",

@@ -7,14 +7,14 @@
 //   cards     message cards (notify_unread) and call cards
 //             (show_incoming_call, dismissed again);
 //   voice     one clip after another through the bridge's transcription
-//             client, after a first voice_transcription_status that is
-//             timed alone;
+//             client;
 //   tdlib     TDLib clients (claim, telegram_create, getAuthorizationState
 //             and its answer, close, release);
 // and counts the deep links the driver hands to second starts as the route
-// changes they make. The control server is the page's server origin
-// (OV_SERVER): GET /plan, POST /report (samples every plan.reportMs, marks,
-// the end).
+// changes they make. Before the lanes start, once start-up has settled, the
+// first voice commands run alone (firstVoice). The control server is the
+// page's server origin (OV_SERVER): GET /plan, GET /settled, POST /report
+// (samples every plan.reportMs, marks, the end).
 (function () {
   'use strict';
 
@@ -262,22 +262,13 @@
     running = false;
   }
 
-  async function main() {
-    const identity = await invoke('desktop_identity');
-    control = identity.serverOrigin;
-    const plan = await (await fetch(control + '/plan')).json();
-    window.addEventListener('hashchange', () => {
-      counters.deepLinks += 1;
-    });
-    const vault = window.__ovTakeConnectorSecretVault();
-    await post({ kind: 'mark', what: 'started' });
-
-    const lanes = [reporter(plan), pingLane(plan), cardLane(plan)];
-    for (let i = 0; i < plan.vaultLanes; ++i) lanes.push(vaultLane(plan, vault, i));
-    if (plan.tdlibPeriodMs > 0) lanes.push(tdlibLane(plan, vault));
-
-    // The first voice command of the process, alone in its lane, timed.
-    await sleep(plan.firstVoiceAtMs);
+  // The first voice commands of the process, before anything else runs and
+  // once the driver has seen the main loop settle (GET /settled answers
+  // then): voice_transcription_status alone, then a first clip through the
+  // transcription client (status, begin on the clip, append, finish), each
+  // timed and marked so the driver can read the main loop's gaps meanwhile.
+  async function firstVoice() {
+    await (await fetch(control + '/settled')).text();
     await post({ kind: 'mark', what: 'voice-first-start' });
     const t0 = now();
     let status = null;
@@ -288,6 +279,36 @@
     }
     const firstMs = now() - t0;
     await post({ kind: 'mark', what: 'voice-first-done', ms: firstMs, status });
+
+    await post({ kind: 'mark', what: 'voice-clip-start' });
+    const t1 = now();
+    let outcome = 'transcript';
+    try {
+      await window.__ovVoiceTranscription.transcribe({ bytes: toneWav() });
+    } catch (err) {
+      const code = err && err.message ? String(err.message) : String(err);
+      outcome = code;
+      if (code.indexOf('VOICE_TRANSCRIPTION_NO_MATCH') < 0) note('voice first clip', code);
+    }
+    await post({ kind: 'mark', what: 'voice-clip-done', ms: now() - t1, outcome });
+  }
+
+  async function main() {
+    const identity = await invoke('desktop_identity');
+    control = identity.serverOrigin;
+    const plan = await (await fetch(control + '/plan')).json();
+    window.addEventListener('hashchange', () => {
+      counters.deepLinks += 1;
+    });
+    const vault = window.__ovTakeConnectorSecretVault();
+    await post({ kind: 'mark', what: 'started' });
+    await firstVoice();
+
+    // The mixed loop.
+    await post({ kind: 'mark', what: 'mixed-start' });
+    const lanes = [reporter(plan), pingLane(plan), cardLane(plan)];
+    for (let i = 0; i < plan.vaultLanes; ++i) lanes.push(vaultLane(plan, vault, i));
+    if (plan.tdlibPeriodMs > 0) lanes.push(tdlibLane(plan, vault));
     if (plan.voicePeriodMs > 0) lanes.push(voiceLane(plan));
 
     await Promise.all(lanes);
