@@ -144,10 +144,14 @@ function(ov_library name)
   endif()
 endfunction()
 
-# ov_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]) : a GoogleTest binary
-# registered with CTest as one test (the binary runs all its cases).
+# ov_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [COST n]
+#         [SPLIT part=filter ...]) : a GoogleTest binary registered with CTest
+# as one test (the binary runs all its cases). SPLIT: each part, the cases
+# its GoogleTest filter names, is a CTest entry of its own, `<name>.<part>`,
+# run beside the others; `<name>` runs the rest. COST: CTest starts costlier
+# entries first (the long ones, so that they do not end the suite alone).
 function(ov_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENV;SPLIT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -158,14 +162,34 @@ function(ov_test name)
   if(OV_UNITY_TESTS)
     ov_unity(${name} "${A_SOURCES}")
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(entries ${name})
+  set(rest "")
+  foreach(part ${A_SPLIT})
+    string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" _ok "${part}")
+    if(NOT _ok)
+      message(FATAL_ERROR "ov_test(${name}): SPLIT wants part=filter, not ${part}")
+    endif()
+    add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${name} --gtest_brief=1
+             "--gtest_filter=${CMAKE_MATCH_2}")
+    list(APPEND entries ${name}.${CMAKE_MATCH_1})
+    string(APPEND rest "${rest_sep}${CMAKE_MATCH_2}")
+    set(rest_sep ":")
+  endforeach()
+  if(rest)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 "--gtest_filter=-${rest}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 900)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "OV_SOURCE_DIR=${PROJECT_SOURCE_DIR};OV_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
   if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_COST)
+    set_tests_properties(${entries} PROPERTIES COST ${A_COST})
   endif()
 endfunction()
 

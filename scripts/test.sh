@@ -12,11 +12,13 @@
 #
 # OV_JOBS: parallel compiles (default: the number of cores). OV_TEST_JOBS:
 # parallel tests of one suite (default: OV_JOBS, at least 4; most tests wait
-# on web views, the keyring and child processes). Each suite runs alone, right
-# after its build: the web-view and media tests keep deadlines of seconds
-# that a machine also busy compiling the next tree can miss (both seen).
-# OV_TEST_OVERLAP=1 runs each suite while the next tree builds instead. A
-# suite's output is shown when it ends and stays in build/ci-logs/<suite>.log.
+# on web views, the keyring and child processes). Each suite runs while the
+# next tree builds, and the compiler runs at the lowest priority (nice 19):
+# the web-view and media tests keep deadlines of seconds that a machine busy
+# compiling at their own priority can miss (both seen), while a compile at
+# nice 19 only takes the time the tests leave idle. OV_TEST_OVERLAP=0 runs
+# each suite alone after its build instead. A suite's output is shown when
+# it ends and stays in build/ci-logs/<suite>.log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -59,7 +61,7 @@ start() {
   "$@" >"$logs/$suite.log" 2>&1 &
   suites+=("$suite")
   pids+=("$!")
-  if [ -z "${OV_TEST_OVERLAP:-}" ]; then finish; fi
+  if [ "${OV_TEST_OVERLAP:-1}" = 0 ]; then finish; fi
 }
 # finish: waits for every suite started, in the order they started, and shows
 # each one's output.
@@ -82,7 +84,7 @@ finish() {
 # already running finish and the run stops.
 build() {
   echo "== configure and build: $1"
-  if ! { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }; then
+  if ! { cmake --preset "$1" >/dev/null && nice -n 19 cmake --build --preset "$1" -j "$jobs"; }; then
     echo "== build of $1 FAILED"
     finish
     exit 1
