@@ -12,13 +12,14 @@
 #
 # OV_JOBS: parallel compiles (default: the number of cores). OV_TEST_JOBS:
 # parallel tests of one suite (default: OV_JOBS, at least 4; most tests wait
-# on web views, the keyring and child processes). Each suite runs while the
-# next tree builds, and the compiler runs at the lowest priority (nice 19):
-# the web-view and media tests keep deadlines of seconds that a machine busy
-# compiling at their own priority can miss (both seen), while a compile at
-# nice 19 only takes the time the tests leave idle. OV_TEST_OVERLAP=0 runs
-# each suite alone after its build instead. A suite's output is shown when
-# it ends and stays in build/ci-logs/<suite>.log.
+# on web views, the keyring and child processes). Each suite runs alone,
+# right after its build: the web-view, media and TDLib tests keep deadlines
+# of seconds that a machine also compiling the next tree can miss, even with
+# the compiler at the lowest priority (nice 19, as every build here runs:
+# the disk and memory stay shared). OV_TEST_OVERLAP=1 runs each suite while
+# the next tree builds instead (on 8 cores 16 min in place of 18, but seen
+# to fail). A suite's output is shown when it ends and stays in
+# build/ci-logs/<suite>.log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -61,7 +62,7 @@ start() {
   "$@" >"$logs/$suite.log" 2>&1 &
   suites+=("$suite")
   pids+=("$!")
-  if [ "${OV_TEST_OVERLAP:-1}" = 0 ]; then finish; fi
+  if [ "${OV_TEST_OVERLAP:-0}" = 0 ]; then finish; fi
 }
 # finish: waits for every suite started, in the order they started, and shows
 # each one's output.
