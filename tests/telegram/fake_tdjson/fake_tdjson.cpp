@@ -2,6 +2,9 @@
 #include "tests/telegram/fake_tdjson/fake_tdjson.h"
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #define OV_FAKE_EXPORT __declspec(dllexport)
@@ -12,8 +15,18 @@
 namespace {
 
 ov::testing::FakeTdjsonControl g_control;
-thread_local std::string g_received;  // td_receive's answer, valid until its next call
-thread_local std::string g_executed;  // td_execute's answer, likewise
+// Each thread's last answers of td_receive and td_execute, valid until that
+// thread's next call, as TDLib's are; under g_control.mutex. A table, not
+// thread-local strings: the tests unload this library, and GCC 12's
+// LeakSanitizer reads every dynamic TLS block it has seen again at exit, an
+// unloaded one crashing its tracer ("Tracer caught signal 11").
+struct Answers {
+  std::string received;
+  std::string executed;
+};
+std::map<std::thread::id, Answers> g_answers;
+
+Answers& answers() { return g_answers[std::this_thread::get_id()]; }
 
 }  // namespace
 
@@ -43,9 +56,10 @@ OV_FAKE_EXPORT const char* td_receive(double timeout) {
   if (!g_control.outputs_changed.wait_for(lock, std::chrono::duration<double>(timeout),
                                           [] { return !g_control.outputs.empty(); }))
     return nullptr;
-  g_received = std::move(g_control.outputs.front());
+  std::string& received = answers().received;
+  received = std::move(g_control.outputs.front());
   g_control.outputs.pop_front();
-  return g_received.c_str();
+  return received.c_str();
 }
 
 #ifndef OV_FAKE_TDJSON_WITHOUT_EXECUTE
@@ -53,20 +67,21 @@ OV_FAKE_EXPORT const char* td_execute(const char* request) {
   using Answer = ov::testing::FakeTdjsonControl::ExecuteAnswer;
   std::lock_guard lock(g_control.mutex);
   g_control.executed.emplace_back(request);
+  std::string& executed = answers().executed;
   switch (g_control.execute_answer) {
     case Answer::version:
-      g_executed = R"({"@type":"optionValueString","value":"0.0-fake"})";
+      executed = R"({"@type":"optionValueString","value":"0.0-fake"})";
       break;
     case Answer::null_answer:
       return nullptr;
     case Answer::invalid_utf8:
-      g_executed = "{\"@type\":\"optionValueString\",\"value\":\"\xC3\x28\"}";
+      executed = "{\"@type\":\"optionValueString\",\"value\":\"\xC3\x28\"}";
       break;
     case Answer::not_json:
-      g_executed = "not json";
+      executed = "not json";
       break;
   }
-  return g_executed.c_str();
+  return executed.c_str();
 }
 #endif
 
