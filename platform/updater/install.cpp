@@ -44,7 +44,8 @@ Err<std::string> invalid_package() { return fail(std::string(kInvalidPackage)); 
 // Errors of an entry that collides with another one or leads through a link
 // are the package's fault; others (a full disk) are the system's.
 Err<std::string> entry_error(std::string_view what, int error) {
-  if (error == EEXIST || error == ELOOP || error == ENOTDIR || error == EISDIR) return invalid_package();
+  if (error == EEXIST || error == ELOOP || error == ENOTDIR || error == EISDIR)
+    return invalid_package();
   return fail(os_error(what, error));
 }
 

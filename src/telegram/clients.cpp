@@ -7,12 +7,12 @@
 
 #include "src/credentials/credentials.h"
 #include "src/telegram/receive_loop.h"
+#include "src/telegram/refuse.h"
 #include "src/telegram/request_checks.h"
 #include "src/telegram/storage.h"
 #include "src/telegram/tdjson_runtime.h"
 #include "src/telegram/vault_leases.h"
 #include "src/telegram/vault_native.h"
-#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {

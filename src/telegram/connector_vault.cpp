@@ -1,8 +1,8 @@
 #include "src/telegram/connector_vault.h"
 
+#include "src/telegram/refuse.h"
 #include "src/telegram/vault_entries.h"
 #include "src/telegram/vault_leases.h"
-#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {

@@ -6,9 +6,9 @@
 #include "platform/credential_store.h"
 #include "platform/random.h"
 #include "src/credentials/credentials.h"
+#include "src/telegram/refuse.h"
 #include "src/telegram/utf8.h"
 #include "src/telegram/vault_entries.h"
-#include "src/telegram/refuse.h"
 
 namespace ov::telegram {
 namespace {

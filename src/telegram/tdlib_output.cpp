@@ -40,7 +40,9 @@ class HeaderScanner {
                    : static_cast<std::int64_t>(v);
     return scalar(Kind::integer);
   }
-  bool number_float(OutputJson::number_float_t, const OutputJson::string_t&) { return scalar(Kind::other); }
+  bool number_float(OutputJson::number_float_t, const OutputJson::string_t&) {
+    return scalar(Kind::other);
+  }
   bool string(OutputJson::string_t& v) {
     string_ = &v;
     return scalar(Kind::string);

@@ -27,7 +27,8 @@ Result<Json> connector_vault_write(Call& call) {
   OV_TRY(auto lease, call.args.text("lease"));
   OV_TRY(auto name, call.args.text("name"));
   OV_TRY(auto value, call.args.text("valueBase64"));
-  return telegram::connector_vault_write(telegram_state(call), call.caller_label, lease, name, value);
+  return telegram::connector_vault_write(telegram_state(call), call.caller_label, lease, name,
+                                         value);
 }
 
 Result<Json> connector_vault_remove(Call& call) {

@@ -7,7 +7,9 @@ namespace {
 
 using voice::VoiceTranscriptionState;
 
-VoiceTranscriptionState& voice_state(Call& call) { return call.app.state<VoiceTranscriptionState>(); }
+VoiceTranscriptionState& voice_state(Call& call) {
+  return call.app.state<VoiceTranscriptionState>();
+}
 
 // Runs `body` on the state once the engine has been checked: at once after
 // that, on the main thread in the callers' order before.
