@@ -113,8 +113,10 @@ endif()
 # A test program's files are compiled as one (CMake's unity build,
 # OV_UNITY_TESTS): they share the instantiations of GoogleTest's, the JSON
 # library's and our own templates, which otherwise every file compiles and
-# optimises again (the larger part of a test file's compile time). Each file
-# keeps its own names: helpers of a file sit in a namespace named after it.
+# optimises again (the larger part of a test file's compile time). The same
+# holds for a library's files (OV_UNITY_LIBS). The files of one target then
+# share one anonymous namespace: no two of them may name a helper alike (the
+# build fails if they do).
 option(OV_UNITY_TESTS "Compile each test program's files as one" ON)
 option(OV_UNITY_LIBS "Compile each library's files as one" ON)
 
@@ -164,6 +166,7 @@ function(ov_test name)
   endif()
   set(entries ${name})
   set(rest "")
+  set(rest_sep "")
   foreach(part ${A_SPLIT})
     string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" _ok "${part}")
     if(NOT _ok)
