@@ -43,6 +43,11 @@ TEST(DesktopSystem, AutostartNotificationsAndPresenceInTheRealClient) {
   std::map<std::string, std::string> env = client_home(work.path() / "home");
   // API requests go to a loopback port where nothing listens.
   env["OV_SERVER"] = "http://127.0.0.1:9";
+  // The sanitizer runtime hands a module's path to its symbolizer in double
+  // quotes and cannot carry the one this path holds: both then wait on each
+  // other at the leak check. This start reports what it finds unsymbolized.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":symbolize=0";
   EXPECT_TRUE(run_phase(work.path(), {"DesktopSettingsAndPresence", {}, env, program}));
 }
 

@@ -119,9 +119,9 @@ TEST_F(Dispatcher, UnknownNamesAreNotFoundWithTheNameAsSent) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(find_command(name), nullptr);
+    bool answered = false;  // outlives the invocation, whose responder answers as it goes
     shell::Invocation inv;
     inv.command = name;
-    bool answered = false;
     inv.responder = shell::Responder([&](Result<Json>) { answered = true; });
     EXPECT_FALSE(invoke_handler(*app_, inv));
     EXPECT_FALSE(answered);  // the channel answers, not the dispatcher

@@ -83,16 +83,16 @@ void fill_journal(const std::string& data_dir) {
 using ov::crash::testing::overflow_stack;
 
 int overflow_on(const std::string& thread) {
-  const int limit = std::numeric_limits<int>::max();
-  if (thread == "main") return overflow_stack(0, limit);
+  constexpr int kLimit = std::numeric_limits<int>::max();
+  if (thread == "main") return overflow_stack(0, kLimit);
   if (thread == "native") {
     auto started = ov::NativeThread::start("ov-overflow", 2 * 1024 * 1024,
-                                           [limit] { overflow_stack(0, limit); });
+                                           [] { overflow_stack(0, kLimit); });
     if (!started) return 2;
     started.value().join();
   } else if (thread == "worker" || thread == "blocking") {
     ov::TaskRuntime runtime;
-    auto job = [limit] { overflow_stack(0, limit); };
+    auto job = [] { overflow_stack(0, kLimit); };
     if (!(thread == "worker" ? runtime.spawn(job) : runtime.spawn_blocking(job))) return 2;
     runtime.shutdown();
   }

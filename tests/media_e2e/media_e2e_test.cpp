@@ -700,7 +700,7 @@ TEST_F(Microphone, AFrameOfAnotherOriginCannotRideOnTheRule) {
   json recorded = record_by_click();
   EXPECT_EQ(recorded["granted"], true) << recorded.dump();
   ASSERT_EQ(rule.size(), 1u);
-  EXPECT_EQ(rule[0].request.origin_url, js("main", "return location.href"));
+  EXPECT_EQ(rule[0].request.origin_url, js("main", "return location.href").get<std::string>());
   EXPECT_EQ(rule[0].decision, shell::PermissionDecision::allow);
 }
 

@@ -214,7 +214,8 @@ TEST(DesktopIdentity, AppVersionIsTheIdentitysVersion) {
   auto version = app_version();
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(*version, app_version_string());
-  EXPECT_EQ(version->get<std::string>(), desktop_identity().value()["appVersion"]);
+  EXPECT_EQ(version->get<std::string>(),
+            desktop_identity().value()["appVersion"].get<std::string>());
 }
 
 }  // namespace

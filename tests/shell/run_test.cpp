@@ -83,7 +83,7 @@ TEST(ManagedStateDeathTest, UnregisteredLookupNamesTheType) {
   shell::AppBuilder bare;
   bare.invoke_handler = make_app_builder("b").invoke_handler;
   auto app2 = headless::build_headless_app(std::move(bare)).value();
-  EXPECT_DEATH(app2->call("main", "voice_transcription_status"),
+  EXPECT_DEATH((void)app2->call("main", "voice_transcription_status"),
                "state\\(\\) called before manage\\(\\) for ov::voice::VoiceTranscriptionState");
 }
 
