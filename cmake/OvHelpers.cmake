@@ -152,8 +152,11 @@ endfunction()
 # its GoogleTest filter names, is a CTest entry of its own, `<name>.<part>`,
 # run beside the others; `<name>` runs the rest. COST: CTest starts costlier
 # entries first (the long ones, so that they do not end the suite alone).
+# OWN_BUS: each entry runs with a session bus and a gnome-keyring of its own
+# (scripts/test-env.sh --own-bus), for programs that write the client's one
+# web-session entry: they then run beside each other.
 function(ov_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENV;SPLIT" ${ARGN})
+  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENV;SPLIT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -167,21 +170,25 @@ function(ov_test name)
   set(entries ${name})
   set(rest "")
   set(rest_sep "")
+  set(run ${name})
+  if(A_OWN_BUS AND NOT WIN32)
+    set(run bash "${PROJECT_SOURCE_DIR}/scripts/test-env.sh" --own-bus $<TARGET_FILE:${name}>)
+  endif()
   foreach(part ${A_SPLIT})
     string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" _ok "${part}")
     if(NOT _ok)
       message(FATAL_ERROR "ov_test(${name}): SPLIT wants part=filter, not ${part}")
     endif()
-    add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${name} --gtest_brief=1
+    add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${run} --gtest_brief=1
              "--gtest_filter=${CMAKE_MATCH_2}")
     list(APPEND entries ${name}.${CMAKE_MATCH_1})
     string(APPEND rest "${rest_sep}${CMAKE_MATCH_2}")
     set(rest_sep ":")
   endforeach()
   if(rest)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 "--gtest_filter=-${rest}")
+    add_test(NAME ${name} COMMAND ${run} --gtest_brief=1 "--gtest_filter=-${rest}")
   else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${run} --gtest_brief=1)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 900)

@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Runs a command inside the services the tests meet for real: a private D-Bus
 # session bus, an unlocked gnome-keyring (Secret Service) and an Xvfb display.
-# Usage: scripts/test-env.sh <command...>
+# Usage: scripts/test-env.sh [--own-bus] <command...>
+# --own-bus: inside a suite's environment already, the command still gets a
+# session bus and a gnome-keyring of its own (and the suite's display), so
+# that programs which all write the client's one web-session entry run side
+# by side, each in a keyring nobody else writes.
 # It does not isolate the network; the test command wraps it in `unshare -n`.
 set -euo pipefail
+if [ "${1:-}" = "--own-bus" ]; then
+  shift
+  unset OV_TEST_ENV_INNER
+  export OV_TEST_ENV_KEEP_DISPLAY=1
+fi
 if [ -z "${OV_TEST_ENV_INNER:-}" ]; then
   export OV_TEST_ENV_INNER=1
   exec dbus-run-session -- "$0" "$@"
 fi
+keep_display=0
+if [ -n "${OV_TEST_ENV_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then keep_display=1; fi
+unset OV_TEST_ENV_KEEP_DISPLAY
 
 work="$(mktemp -d /tmp/ov-test-env.XXXXXX)"
 cleanup() {
@@ -34,7 +46,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-if [ -z "${OV_NO_XVFB:-}" ]; then
+if [ -z "${OV_NO_XVFB:-}" ] && [ "$keep_display" = 0 ]; then
   # Xvfb picks a free display number itself and writes it once it listens;
   # -noreset keeps the server up when its last client goes.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
