@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs the dependencies,
-# builds the sanitizer (ASan+UBSan) and the release tree, then the fuzz
-# targets (preset `fuzz`) and the Windows build, one tree after the other, and
-# runs each tree's tests as soon as that tree is built, while the next one
-# builds. Every suite runs inside a network namespace of its own that has
+# builds the sanitizer (ASan+UBSan, clang) and the release tree (GCC) and
+# the Windows build, and runs each tree's tests as soon as that tree is
+# built. Every suite runs inside a network namespace of its own that has
 # only loopback, with a private D-Bus session, gnome-keyring and Xvfb of its
-# own (scripts/test-env.sh), so two suites never meet. The fuzz targets run
-# once over their seed corpora and regression inputs (OV_TEST_FUZZ=0 leaves
-# them out; scripts/fuzz.sh fuzzes for real); the Windows build's tests run
-# under Wine (scripts/test-windows.sh; OV_TEST_NO_WINDOWS=1 leaves it out).
+# own (scripts/test-env.sh), so two suites never meet. The sanitizer tree
+# builds the fuzz targets too and its suite runs each once over its seed
+# corpus and regression inputs (OV_TEST_FUZZ=0 leaves them out;
+# scripts/fuzz.sh fuzzes for real, in the `fuzz` tree); the Windows build's
+# tests run under Wine (scripts/test-windows.sh; OV_TEST_NO_WINDOWS=1 leaves
+# it out).
 #
-# OV_JOBS: parallel compiles (default: the number of cores). OV_TEST_JOBS:
-# parallel tests of one suite (default: OV_JOBS, at least 4; most tests wait
-# on web views, the keyring and child processes). Each suite runs alone,
-# right after its build: the web-view, media and TDLib tests keep deadlines
-# of seconds that a machine also compiling the next tree can miss, even with
-# the compiler at the lowest priority (nice 19, as every build here runs:
-# the disk and memory stay shared). OV_TEST_OVERLAP=1 runs each suite while
-# the next tree builds instead (on 8 cores 16 min in place of 18, but seen
-# to fail). A suite's output is shown when it ends and stays in
-# build/ci-logs/<suite>.log.
+# The order: every tree is configured at once; the sanitizer and the
+# release tree build side by side, then the Windows tree at the lowest
+# priority (nice 19). Each suite starts when its tree is built and runs at
+# normal priority. The two large trees share the processors alike, and the
+# release tree's build keeps its share while the sanitizer suite runs
+# (built at nice 19 beside that suite, it got so little that its own suite
+# started last and ended the run); the Windows tree is small and takes
+# what is left. OV_TEST_OVERLAP=0 builds one tree after the other and runs
+# each suite alone, right after its build, instead.
+#
+# OV_JOBS: parallel compiles of one tree (default: the number of cores).
+# OV_TEST_JOBS: parallel tests of one suite (default: OV_JOBS, at least 4;
+# most tests wait on web views, the keyring and child processes). The
+# browser tests of the page bridge run its joined script, which is the same
+# bytes in every tree (a CMake script joins it), so they run in the last
+# tree of OV_TEST_PRESETS only. A tree's build output and a suite's output
+# stay in build/ci-logs/; a suite's is shown when it ends, a build's when it
+# fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${OV_JOBS:-$(nproc)}"
 test_jobs="${OV_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}"
-# The sanitizer tree first: its suite takes longest, so it starts first.
 presets="${OV_TEST_PRESETS:-asan release}"
 fuzz="${OV_TEST_FUZZ:-1}"
+overlap="${OV_TEST_OVERLAP:-1}"
 logs="$root/build/ci-logs"
 
 bash scripts/install-deps.sh >/dev/null
@@ -36,6 +45,11 @@ rm -f "$logs"/*.log
 
 export OV_REQUIRE_KEYRING=1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# The sanitizer tree is clang's: its runtime names functions and lines
+# through llvm-symbolizer, which it does not look for on PATH.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer
+fi
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -50,27 +64,40 @@ in_netns() {
   fi
 }
 
-suites=()
-pids=()
+trees=($presets)
+if [ -z "${OV_TEST_NO_WINDOWS:-}" ]; then trees+=(windows); fi
+last_preset="${presets##* }"
 status=0
-# start <suite> <command...>: runs a suite in the background, its output into
-# its log.
-start() {
-  local suite="$1"
-  shift
-  echo "== tests: $suite (running; its output follows when it ends)"
-  "$@" >"$logs/$suite.log" 2>&1 &
-  suites+=("$suite")
-  pids+=("$!")
-  if [ "${OV_TEST_OVERLAP:-0}" = 0 ]; then finish; fi
+
+# ---- Suites: each in the background, its output into its log --------------
+suites=()
+suite_pids=()
+start_suite() {
+  local tree="$1" only=()
+  case "$tree" in
+    windows)
+      set -- env OV_JOBS="$jobs" OV_TEST_JOBS="$test_jobs" bash scripts/test-windows.sh ;;
+    *)
+      local leave=()
+      if [ "$tree" != "$last_preset" ]; then leave+=(browser); fi
+      if [ "$fuzz" = 0 ]; then leave+=(fuzz); fi
+      if ((${#leave[@]})); then only=(-LE "$(IFS='|'; echo "${leave[*]}")"); fi
+      set -- in_netns scripts/test-env.sh ctest --test-dir "build/$tree" --output-on-failure \
+        -j "$test_jobs" "${only[@]}" ;;
+  esac
+  echo "== tests: $tree (running from ${SECONDS} s; its output follows when it ends)"
+  { "$@" && rc=0 || rc=$?; echo "== $tree ended at ${SECONDS} s"; exit "$rc"; } \
+    >"$logs/$tree.log" 2>&1 &
+  suites+=("$tree")
+  suite_pids+=("$!")
 }
-# finish: waits for every suite started, in the order they started, and shows
-# each one's output.
-finish() {
+# Waits for every suite started, in the order they started, and shows each
+# one's output.
+finish_suites() {
   local i rc
-  for i in "${!pids[@]}"; do
+  for i in "${!suite_pids[@]}"; do
     rc=0
-    wait "${pids[$i]}" || rc=$?
+    wait "${suite_pids[$i]}" || rc=$?
     echo "== tests: ${suites[$i]}"
     cat "$logs/${suites[$i]}.log"
     if [ "$rc" != 0 ]; then
@@ -79,32 +106,68 @@ finish() {
     fi
   done
   suites=()
-  pids=()
-}
-# build <preset>: configures and builds a tree; on failure the suites
-# already running finish and the run stops.
-build() {
-  echo "== configure and build: $1"
-  if ! { cmake --preset "$1" >/dev/null && nice -n 19 cmake --build --preset "$1" -j "$jobs"; }; then
-    echo "== build of $1 FAILED"
-    finish
-    exit 1
-  fi
+  suite_pids=()
 }
 
-for p in $presets; do
-  build "$p"
-  start "$p" in_netns scripts/test-env.sh ctest --test-dir "build/$p" --output-on-failure -j "$test_jobs"
-done
-if [ "$fuzz" != 0 ]; then
-  build fuzz
-  start fuzz in_netns scripts/test-env.sh ctest --test-dir build/fuzz --output-on-failure -j "$test_jobs"
+# ---- Builds -----------------------------------------------------------------
+declare -A build_pids=()
+# Configures every tree at once (CMake's configure step is one process).
+configure_all() {
+  local t pids=() failed=0
+  echo "== configure: ${trees[*]} (from ${SECONDS} s)"
+  for t in "${trees[@]}"; do
+    cmake --preset "$t" >"$logs/configure-$t.log" 2>&1 &
+    pids+=("$!")
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "== configure of ${trees[$i]} FAILED"
+      cat "$logs/configure-${trees[$i]}.log"
+      failed=1
+    fi
+  done
+  [ "$failed" = 0 ] || exit 1
+}
+# start_build <tree> <nice>: builds a tree in the background.
+start_build() {
+  echo "== build: $1 (from ${SECONDS} s, nice $2)"
+  nice -n "$2" cmake --build --preset "$1" -j "$jobs" >"$logs/build-$1.log" 2>&1 &
+  build_pids[$1]=$!
+}
+# wait_build <tree>: false, with the end of its output shown, when it failed.
+wait_build() {
+  if wait "${build_pids[$1]}"; then
+    echo "== built: $1 (at ${SECONDS} s)"
+    return 0
+  fi
+  echo "== build of $1 FAILED"
+  tail -n 200 "$logs/build-$1.log"
+  status=1
+  return 1
+}
+
+configure_all
+if [ "$overlap" = 0 ]; then
+  for t in "${trees[@]}"; do
+    start_build "$t" 19
+    wait_build "$t" || break
+    start_suite "$t"
+    finish_suites
+  done
+else
+  # The first two trees side by side; the others once the second is built.
+  first="${trees[0]}"
+  start_build "$first" 0
+  rest=("${trees[@]:1}")
+  if [ "${#rest[@]}" -gt 0 ]; then start_build "${rest[0]}" 0; fi
+  if wait_build "$first"; then start_suite "$first"; fi
+  if [ "${#rest[@]}" -gt 0 ] && wait_build "${rest[0]}"; then
+    start_suite "${rest[0]}"
+    for t in "${rest[@]:1}"; do start_build "$t" 19; done
+    for t in "${rest[@]:1}"; do
+      if wait_build "$t"; then start_suite "$t"; fi
+    done
+  fi
 fi
-# The Windows build and its tests under Wine, in a namespace of their own
-# (test-windows.sh finds its tree built and goes on to the tests).
-if [ -z "${OV_TEST_NO_WINDOWS:-}" ]; then
-  build windows
-  start windows env OV_JOBS="$jobs" OV_TEST_JOBS="$test_jobs" bash scripts/test-windows.sh
-fi
-finish
+finish_suites
 exit "$status"

@@ -203,6 +203,12 @@ export async function launchBrowser({ pagePort }) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // Every page and frame in one renderer process: what these tests hold
+      // (the bridge's own origin gate, the page API) is the same in any
+      // process model, and each renderer started costs a process and its
+      // memory, most of the browser tests' time.
+      '--renderer-process-limit=1',
+      '--disable-site-isolation-trials',
       `--host-resolver-rules=${rules}`,
     ],
   });
