@@ -6,7 +6,11 @@
 // requests stay on loopback):
 //
 //   ov_bench_soak [--client PATH] [--minutes N] [--vault-lanes N]
-//                 [--heaptrack] [--out DIR]
+//                 [--lanes LIST] [--heaptrack] [--stalls] [--out DIR]
+//
+// --lanes: the comma-separated lanes of the mixed loop that run (default
+// all: ping,vault,cards,voice,tdlib,links), so that what one kind of work
+// costs over time can be read apart.
 //
 // First, once the page has started and the main loop has settled (the
 // heartbeat quiet for a few seconds), the page runs the process's first
@@ -30,15 +34,19 @@
 // 5 ms timeout source of its GTK loop): the page's round trip alone would
 // mix the loop's stalls with the web process's and the page's own work, and
 // the client needs no switch of its own for it. With --heaptrack the client
-// runs under heaptrack (its record lands in the output folder).
+// runs under heaptrack (its record lands in the output folder). With
+// --stalls the heartbeat also samples the main thread's stack while the
+// loop stands (stalls.log in the output folder; see heartbeat.cpp).
 //
 // The output: one line a minute, then a summary with the load of the
-// machine (uptime) at the start and the end, and the same figures as CSV in
-// the output folder (samples.csv, ping.csv).
+// machine (uptime) at the start and the end, every gap over 50 ms with what
+// the machine took from the client's CPUs meanwhile (MachineWatch below), and the same figures as
+// CSV in the output folder (samples.csv, ping.csv).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,8 +113,16 @@ struct Options {
   double minutes = 10;
   int vault_lanes = 4;
   bool heaptrack = false;
+  bool stalls = false;
+  std::vector<std::string> lanes = {"ping", "vault", "cards", "voice", "tdlib", "links"};
   fs::path out;
+
+  bool runs(const std::string& lane) const {
+    return std::find(lanes.begin(), lanes.end(), lane) != lanes.end();
+  }
 };
+
+const std::vector<std::string> kLaneNames = {"ping", "vault", "cards", "voice", "tdlib", "links"};
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
@@ -128,8 +144,20 @@ std::optional<Options> parse(int argc, char** argv) {
         o.vault_lanes = std::atoi(v);
       else
         return std::nullopt;
+    } else if (a == "--lanes") {
+      const char* v = value();
+      if (v == nullptr) return std::nullopt;
+      o.lanes.clear();
+      std::stringstream list(v);
+      for (std::string lane; std::getline(list, lane, ',');) {
+        if (std::find(kLaneNames.begin(), kLaneNames.end(), lane) == kLaneNames.end())
+          return std::nullopt;
+        o.lanes.push_back(lane);
+      }
     } else if (a == "--heaptrack") {
       o.heaptrack = true;
+    } else if (a == "--stalls") {
+      o.stalls = true;
     } else if (a == "--out") {
       if (const char* v = value())
         o.out = v;
@@ -416,6 +444,127 @@ void stop_tree(pid_t root) {
   ::waitpid(root, nullptr, 0);
 }
 
+// ---- Time the machine did not run ---------------------------------------------
+
+// What the machine took from the CPUs this program (and so the client) may
+// run on, for the summary to set beside every main-loop gap over 50 ms:
+// - steal time from /proc/stat, read every 20 ms (its unit: 10 ms): on a
+//   virtual machine, time in which the host ran something else on a CPU;
+// - a canary on each of those CPUs, pinned there: a thread that sleeps 1 ms
+//   at a time, allocates nothing and notes every wake-up more than 20 ms
+//   late. A sleeping thread is woken within a few milliseconds whatever
+//   else runs on its CPU, so a wake-up hundreds of milliseconds late means
+//   the CPU itself did not run (a virtual CPU the host held, say on a page
+//   of guest memory it had not yet mapped), which is not the client's doing.
+class MachineWatch {
+ public:
+  MachineWatch() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus_.push_back(cpu);
+    }
+    threads_.emplace_back([this] {
+      while (!stop_) {
+        record_steal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    for (int cpu : cpus_) threads_.emplace_back([this, cpu] { canary(cpu); });
+  }
+  ~MachineWatch() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  // The most steal, ms, of one of the CPUs over [from, to] (ns).
+  double steal_ms(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mutex_);
+    const Reading* before = nullptr;
+    const Reading* after = nullptr;
+    for (const auto& r : readings_) {
+      if (r.at <= from) before = &r;
+      if (r.at >= to) {
+        after = &r;
+        break;
+      }
+    }
+    if (before == nullptr || after == nullptr) return 0;
+    long long most = 0;
+    for (std::size_t i = 0; i < before->steal.size() && i < after->steal.size(); ++i)
+      most = std::max(most, after->steal[i] - before->steal[i]);
+    return static_cast<double>(most) * 10.0;
+  }
+  // The longest time, ms, a canary was held that overlaps [from, to] (ns).
+  double held_ms(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mutex_);
+    std::int64_t most = 0;
+    for (const auto& [end, late] : held_)
+      if (end >= from && end - late <= to) most = std::max(most, late);
+    return static_cast<double>(most) / 1e6;
+  }
+  // Every time a canary was held over `ms`, as (end ns, ns).
+  std::vector<std::pair<std::int64_t, std::int64_t>> held_over(double ms) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& h : held_)
+      if (static_cast<double>(h.second) / 1e6 > ms) out.push_back(h);
+    return out;
+  }
+
+ private:
+  struct Reading {
+    std::int64_t at;
+    std::vector<long long> steal;  // per CPU of cpus_, in 10 ms
+  };
+  void record_steal() {
+    std::ifstream in("/proc/stat");
+    std::map<int, long long> by_cpu;
+    for (std::string line; std::getline(in, line);) {
+      int cpu = -1;
+      long long f[8] = {};
+      if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &f[0],
+                      &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]) == 9)
+        by_cpu[cpu] = f[7];
+    }
+    Reading r{mono_ns(), {}};
+    for (int cpu : cpus_) r.steal.push_back(by_cpu.count(cpu) ? by_cpu[cpu] : 0);
+    std::lock_guard lock(mutex_);
+    readings_.push_back(std::move(r));
+  }
+  void canary(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    constexpr std::int64_t kSleep = 1'000'000;
+    constexpr std::int64_t kLate = 20'000'000;
+    std::vector<std::pair<std::int64_t, std::int64_t>> mine;
+    mine.reserve(4096);  // noted without allocating while it watches
+    while (!stop_) {
+      const std::int64_t before = mono_ns();
+      const timespec pause{0, kSleep};
+      nanosleep(&pause, nullptr);
+      const std::int64_t after = mono_ns();
+      if (after - before - kSleep > kLate && mine.size() < mine.capacity())
+        mine.emplace_back(after, after - before - kSleep);
+      if (mine.size() >= 64 || (stop_ && !mine.empty())) {
+        std::lock_guard lock(mutex_);
+        held_.insert(held_.end(), mine.begin(), mine.end());
+        mine.clear();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    held_.insert(held_.end(), mine.begin(), mine.end());
+  }
+  std::vector<int> cpus_;
+  std::mutex mutex_;
+  std::vector<Reading> readings_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> held_;  // end ns, ns late
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 // ---- Samples -------------------------------------------------------------------
 
 struct Sample {
@@ -544,9 +693,10 @@ double slope_kb_per_min(const std::vector<Sample>& samples, double from, double 
 int main(int argc, char** argv) {
   auto parsed = parse(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr,
-                 "usage: ov_bench_soak [--client PATH] [--minutes N] [--vault-lanes N] "
-                 "[--heaptrack] [--out DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: ov_bench_soak [--client PATH] [--minutes N] [--vault-lanes N] "
+        "[--lanes ping,vault,cards,voice,tdlib,links] [--heaptrack] [--stalls] [--out DIR]\n");
     return 2;
   }
   Options o = *parsed;
@@ -570,13 +720,15 @@ int main(int argc, char** argv) {
                {"pingPauseMs", 10},     {"vaultLanes", o.vault_lanes},
                {"vaultPeriodMs", 500},  {"cardPeriodMs", 100},
                {"callEvery", 5},        {"callShownMs", 300},
-               {"voicePeriodMs", 4000}, {"tdlibPeriodMs", 12000}};
+               {"voicePeriodMs", 4000}, {"tdlibPeriodMs", 12000},
+               {"lanes", o.lanes}};
   constexpr int kDeepLinkPeriodMs = 400;
   // Start-up has settled once the main loop had no gap above 20 ms for this
   // many seconds (given up, and said so, after kSettleLimit).
   constexpr int kQuietSeconds = 3;
   constexpr auto kSettleLimit = std::chrono::seconds(120);
   ControlServer server(plan, o.out / "requests.log");
+  MachineWatch machine;
 
   const std::string load_start = machine_load();
   const std::map<std::string, std::string> homes = {
@@ -590,6 +742,10 @@ int main(int argc, char** argv) {
   env["OV_BENCH_HEARTBEAT"] = (o.out / "heartbeat.log").string();
   env["LD_PRELOAD"] = o.heartbeat.string();
   fs::remove(o.out / "heartbeat.log");
+  if (o.stalls) {
+    env["OV_BENCH_STALLS"] = (o.out / "stalls.log").string();
+    fs::remove(o.out / "stalls.log");
+  }
   std::vector<std::string> args;
   if (o.heaptrack) {
     args = {"/usr/bin/heaptrack", "-o", (o.out / "heaptrack.orvella").string()};
@@ -634,6 +790,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> linking{true};
   std::atomic<int> links_handed{0}, links_failed{0};
   std::thread linker([&] {
+    if (!o.runs("links")) return;
     for (int n = 1; linking; ++n) {
       const auto started = std::chrono::steady_clock::now();
       const pid_t second = spawn({o.client.string(), "orvella://chat/" + std::to_string(n)}, homes,
@@ -795,6 +952,36 @@ int main(int argc, char** argv) {
         "  main loop's longest gap of each second: p50 %.1f ms, p99 %.1f ms; %ld of %zu "
         "seconds over 50 ms\n",
         quantile(per_second, 0.5), quantile(per_second, 0.99), over, per_second.size());
+    std::string listed;
+    for (const auto& [at, us] : beats.gaps) {
+      if (at < t0 + 60'000'000'000 || us <= 50000) continue;
+      const std::int64_t from = at - us * 1000;
+      char one[128];
+      std::snprintf(one, sizeof one,
+                    "%s%.0f ms at minute %.1f (canary held %.0f ms, steal %.0f ms)",
+                    listed.empty() ? "" : ", ", static_cast<double>(us) / 1000.0,
+                    static_cast<double>(at - t0) / 60e9, machine.held_ms(from, at),
+                    machine.steal_ms(from, at));
+      listed += one;
+    }
+    if (!listed.empty()) {
+      std::printf(
+          "  gaps over 50 ms after minute 1, each with the longest time a canary of one of the "
+          "client's CPUs was held meanwhile and the most steal time of one of them (both the "
+          "machine's, not the client's): %s\n",
+          listed.c_str());
+    }
+    long held = 0;
+    double held_most = 0;
+    for (const auto& [end, late] : machine.held_over(50)) {
+      if (end < t0 + 60'000'000'000) continue;
+      ++held;
+      held_most = std::max(held_most, static_cast<double>(late) / 1e6);
+    }
+    std::printf(
+        "  the machine: canaries held over 50 ms after minute 1: %ld times, the longest "
+        "%.0f ms\n",
+        held, held_most);
   }
   std::printf(
       "  no-op round trip (app_version): p50 %.2f ms, p99 %.2f ms, max %.2f ms, %zu calls\n",

@@ -14,7 +14,8 @@
 // changes they make. Before the lanes start, once start-up has settled, the
 // first voice commands run alone (firstVoice). The control server is the
 // page's server origin (OV_SERVER): GET /plan, GET /settled, POST /report
-// (samples every plan.reportMs, marks, the end).
+// (samples every plan.reportMs, marks, the end). plan.lanes names the lanes
+// that run.
 (function () {
   'use strict';
 
@@ -306,10 +307,13 @@
 
     // The mixed loop.
     await post({ kind: 'mark', what: 'mixed-start' });
-    const lanes = [reporter(plan), pingLane(plan), cardLane(plan)];
-    for (let i = 0; i < plan.vaultLanes; ++i) lanes.push(vaultLane(plan, vault, i));
-    if (plan.tdlibPeriodMs > 0) lanes.push(tdlibLane(plan, vault));
-    if (plan.voicePeriodMs > 0) lanes.push(voiceLane(plan));
+    const runs = (lane) => plan.lanes.indexOf(lane) >= 0;
+    const lanes = [reporter(plan)];
+    if (runs('ping')) lanes.push(pingLane(plan));
+    if (runs('cards')) lanes.push(cardLane(plan));
+    if (runs('vault')) for (let i = 0; i < plan.vaultLanes; ++i) lanes.push(vaultLane(plan, vault, i));
+    if (runs('tdlib') && plan.tdlibPeriodMs > 0) lanes.push(tdlibLane(plan, vault));
+    if (runs('voice') && plan.voicePeriodMs > 0) lanes.push(voiceLane(plan));
 
     await Promise.all(lanes);
     await post({ kind: 'done', counters, errors });
