@@ -1,3 +1,6 @@
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -520,10 +523,35 @@ gboolean GtkShellApp::on_setup(gpointer self_ptr) {
   return G_SOURCE_REMOVE;
 }
 
+// glibc's allocator gives memory back to the system only from the top of a
+// heap: the pages of chunks freed below a chunk still in use stay with the
+// process. The main thread's heap is where GTK, the web views' messages and
+// the store's replies come and go, and a page's steady traffic of commands
+// leaves it more such pages with the hours (measured: half an hour of the
+// page's vault rounds alone grew the client 61 KB a minute; after twelve
+// minutes of them, one malloc_trim gave back 1.6 MB, all of it that heap's).
+// So once a minute a worker
+// calls malloc_trim, which gives back every whole free page of every heap;
+// it takes each heap's lock for the walk (1 to 5 ms measured, under load,
+// for the client's few megabytes). Other C libraries return memory by
+// themselves.
+gboolean GtkShellApp::on_return_free_memory(gpointer self_ptr) {
+#if defined(__GLIBC__)
+  auto* self = static_cast<GtkShellApp*>(self_ptr);
+  self->tasks().spawn([] { malloc_trim(0); });
+#else
+  (void)self_ptr;
+#endif
+  return G_SOURCE_CONTINUE;
+}
+
 int GtkShellApp::run() {
   loop_running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_setup, this, nullptr);
+  const guint trim =
+      g_timeout_add_seconds_full(G_PRIORITY_LOW, 60, on_return_free_memory, this, nullptr);
   gtk_main();
+  g_source_remove(trim);
   loop_running_ = false;
   loop_ended_ = true;
   return exit_code_;

@@ -250,6 +250,9 @@ class GtkShellApp final : public shell::App {
 
  private:
   static gboolean on_setup(gpointer self);
+  // Once a minute: hands the C library's free heap pages back to the system
+  // (on a worker, never on the main loop; see app.cpp).
+  static gboolean on_return_free_memory(gpointer self);
   void notify_native(const std::string& event, const Json& payload);
   void deliver(const std::string& event, const Json& payload, const std::string* only_label);
   void save_all_window_state();
