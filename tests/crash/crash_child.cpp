@@ -86,8 +86,8 @@ int overflow_on(const std::string& thread) {
   constexpr int kLimit = std::numeric_limits<int>::max();
   if (thread == "main") return overflow_stack(0, kLimit);
   if (thread == "native") {
-    auto started = ov::NativeThread::start("ov-overflow", 2 * 1024 * 1024,
-                                           [] { overflow_stack(0, kLimit); });
+    auto started =
+        ov::NativeThread::start("ov-overflow", 2 * 1024 * 1024, [] { overflow_stack(0, kLimit); });
     if (!started) return 2;
     started.value().join();
   } else if (thread == "worker" || thread == "blocking") {
