@@ -530,24 +530,15 @@ gboolean GtkShellApp::on_setup(gpointer self_ptr) {
 // leaves it more such pages with the hours (measured: half an hour of the
 // page's vault rounds alone grew the client 61 KB a minute; after twelve
 // minutes of them, one malloc_trim gave back 1.6 MB, all of it that heap's).
-// So every ten seconds a worker calls malloc_trim, which gives back every
-// whole free page of every heap; it takes each heap's lock for the walk (1
-// to 5 ms measured, under load, for the client's few megabytes). Between two
-// trims the page's traffic touches freed pages again: once a minute, the
-// resident size rose 2 to 3 MB before each trim took it back; every ten
-// seconds keeps that rise a sixth of it. A trim still queued or running is
-// not doubled. Other C libraries return memory by themselves.
+// So once a minute a worker
+// calls malloc_trim, which gives back every whole free page of every heap;
+// it takes each heap's lock for the walk (1 to 5 ms measured, under load,
+// for the client's few megabytes). Other C libraries return memory by
+// themselves.
 gboolean GtkShellApp::on_return_free_memory(gpointer self_ptr) {
 #if defined(__GLIBC__)
-  static std::atomic<bool> trimming{false};
   auto* self = static_cast<GtkShellApp*>(self_ptr);
-  if (!trimming.exchange(true)) {
-    const bool queued = self->tasks().spawn([] {
-      malloc_trim(0);
-      trimming.store(false);
-    });
-    if (!queued) trimming.store(false);
-  }
+  self->tasks().spawn([] { malloc_trim(0); });
 #else
   (void)self_ptr;
 #endif
@@ -555,11 +546,10 @@ gboolean GtkShellApp::on_return_free_memory(gpointer self_ptr) {
 }
 
 int GtkShellApp::run() {
-  constexpr guint kTrimSeconds = 10;
   loop_running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_setup, this, nullptr);
-  const guint trim = g_timeout_add_seconds_full(G_PRIORITY_LOW, kTrimSeconds, on_return_free_memory,
-                                                this, nullptr);
+  const guint trim =
+      g_timeout_add_seconds_full(G_PRIORITY_LOW, 60, on_return_free_memory, this, nullptr);
   gtk_main();
   g_source_remove(trim);
   loop_running_ = false;

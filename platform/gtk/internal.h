@@ -250,7 +250,7 @@ class GtkShellApp final : public shell::App {
 
  private:
   static gboolean on_setup(gpointer self);
-  // Every ten seconds: hands the C library's free heap pages back to the system
+  // Once a minute: hands the C library's free heap pages back to the system
   // (on a worker, never on the main loop; see app.cpp).
   static gboolean on_return_free_memory(gpointer self);
   void notify_native(const std::string& event, const Json& payload);
