@@ -535,6 +535,26 @@ gboolean GtkShellApp::on_setup(gpointer self_ptr) {
 // it takes each heap's lock for the walk (1 to 5 ms measured, under load,
 // for the client's few megabytes). Other C libraries return memory by
 // themselves.
+// glibc also raises its mapping threshold (up to 32 MiB) each time a mapped
+// chunk is freed, and the trim threshold with it. From the speech engine's
+// first clip on, its buffers of about a megabyte then come from the heap of
+// the thread that runs the clip, not from a mapping of their own; freed,
+// they stay in the top of that heap: malloc_trim does not shrink the top of
+// a thread's heap, and the raised trim threshold keeps free() from doing
+// so. As clips land on more threads' heaps, each keeps its megabyte
+// (measured over twenty minutes of the soak's mixed loop: heaps of 1,036 KB
+// resident, where they had 20; the live heap grew 11 KB a minute, the
+// resident size 100 and more). Fixing both thresholds at glibc's starting
+// values keeps them there: a block of 128 KiB or more is mapped and
+// unmapped, and a heap's top over 128 KiB goes back on free().
+static void fix_allocator_thresholds() {
+#if defined(__GLIBC__)
+  constexpr int kThreshold = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kThreshold);
+  mallopt(M_TRIM_THRESHOLD, kThreshold);
+#endif
+}
+
 gboolean GtkShellApp::on_return_free_memory(gpointer self_ptr) {
 #if defined(__GLIBC__)
   auto* self = static_cast<GtkShellApp*>(self_ptr);
@@ -628,6 +648,7 @@ Result<std::unique_ptr<shell::App>> build_app(
     }
   }
 
+  fix_allocator_thresholds();
   if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_error());
   note_startup_stage("shell", "display");
   auto app = std::make_unique<GtkShellApp>(std::move(builder), std::move(context), std::move(args),
