@@ -542,11 +542,12 @@ gboolean GtkShellApp::on_setup(gpointer self_ptr) {
 // they stay in the top of that heap: malloc_trim does not shrink the top of
 // a thread's heap, and the raised trim threshold keeps free() from doing
 // so. As clips land on more threads' heaps, each keeps its megabyte
-// (measured over twenty minutes of the soak's mixed loop: heaps of 1,036 KB
-// resident, where they had 20; the live heap grew 11 KB a minute, the
-// resident size 100 and more). Fixing both thresholds at glibc's starting
-// values keeps them there: a block of 128 KiB or more is mapped and
-// unmapped, and a heap's top over 128 KiB goes back on free().
+// (measured in the soak's mixed loop: from its minute 4 to 12, two threads'
+// heaps went from 20 KB resident to 1,036 KB and the client grew 2.4 MB,
+// while under heaptrack its live blocks grew 11 KB a minute). Fixing both
+// thresholds at glibc's starting values keeps them there: a block of 128
+// KiB or more is mapped and unmapped, and a heap's top over 128 KiB goes
+// back on free() (the same eight minutes: 0.2 MB).
 static void fix_allocator_thresholds() {
 #if defined(__GLIBC__)
   constexpr int kThreshold = 128 * 1024;
