@@ -523,19 +523,7 @@ gboolean GtkShellApp::on_setup(gpointer self_ptr) {
   return G_SOURCE_REMOVE;
 }
 
-// glibc's allocator gives memory back to the system only from the top of a
-// heap: the pages of chunks freed below a chunk still in use stay with the
-// process. The main thread's heap is where GTK, the web views' messages and
-// the store's replies come and go, and a page's steady traffic of commands
-// leaves it more such pages with the hours (measured: half an hour of the
-// page's vault rounds alone grew the client 61 KB a minute; after twelve
-// minutes of them, one malloc_trim gave back 1.6 MB, all of it that heap's).
-// So once a minute a worker
-// calls malloc_trim, which gives back every whole free page of every heap;
-// it takes each heap's lock for the walk (1 to 5 ms measured, under load,
-// for the client's few megabytes). Other C libraries return memory by
-// themselves.
-// glibc also raises its mapping threshold (up to 32 MiB) each time a mapped
+// glibc raises its mapping threshold (up to 32 MiB) each time a mapped
 // chunk is freed, and the trim threshold with it. From the speech engine's
 // first clip on, its buffers of about a megabyte then come from the heap of
 // the thread that runs the clip, not from a mapping of their own; freed,
@@ -556,6 +544,17 @@ static void fix_allocator_thresholds() {
 #endif
 }
 
+// glibc's allocator gives memory back to the system only from the top of a
+// heap: the pages of chunks freed below a chunk still in use stay with the
+// process. The main thread's heap is where GTK, the web views' messages and
+// the store's replies come and go, and a page's steady traffic of commands
+// leaves it more such pages with the hours (measured: half an hour of the
+// page's vault rounds alone grew the client 61 KB a minute; after twelve
+// minutes of them, one malloc_trim gave back 1.6 MB, all of it that heap's).
+// So once a minute a worker calls malloc_trim, which gives back every whole
+// free page of every heap; it takes each heap's lock for the walk (1 to 5 ms
+// measured, under load, for the client's few megabytes). Other C libraries
+// return memory by themselves.
 gboolean GtkShellApp::on_return_free_memory(gpointer self_ptr) {
 #if defined(__GLIBC__)
   auto* self = static_cast<GtkShellApp*>(self_ptr);
