@@ -1,7 +1,8 @@
-// The Windows backends of the random generator, the loader, canonical paths
-// and starting programs, against Wine's real APIs: BCryptGenRandom,
-// LoadLibraryExW, CreateFileW with GetFinalPathNameByHandleW, CreateProcessW
-// and the C runtime's argument parser in a real child process.
+// The Windows backends of the random generator, the loader, canonical paths,
+// starting programs and thread priority, against Wine's real APIs:
+// BCryptGenRandom, LoadLibraryExW, CreateFileW with GetFinalPathNameByHandleW,
+// CreateProcessW and the C runtime's argument parser in a real child process,
+// SetThreadPriority.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -22,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/random.h"
+#include "platform/thread_priority.h"
 #include "tests/windows/argument_cases.h"
 #include "tests/windows/test_support.h"
 
@@ -231,6 +233,20 @@ TEST_F(DownloadsPage, AddressesTheInterpreterWouldReadOtherwiseAreRefused) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), std::string("address cannot be opened safely: ") + address);
   }
+}
+
+// Only the calling thread goes below normal; the one that started it stays.
+TEST(WindowsThreadPriority, LowersTheCallingThreadAlone) {
+  bool lowered = false;
+  int inside = THREAD_PRIORITY_ERROR_RETURN;
+  std::thread worker([&] {
+    lowered = lower_current_thread_priority();
+    inside = GetThreadPriority(GetCurrentThread());
+  });
+  worker.join();
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(inside, THREAD_PRIORITY_BELOW_NORMAL);
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace
