@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/common/panic.h"
+#include "platform/thread_priority.h"
 #include "speech/speech.h"
 #include "speech/transcribe.h"
 #include "src/voice_transcription/audio_decoder.h"
@@ -22,6 +26,31 @@ struct RuntimeString {
 
 bool is_set(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
 
+// whisper.cpp's computing threads spin between the steps of a clip at full
+// speed; at the normal priority they keep the processors from the window's
+// thread and from the threads whose locks it waits on, and the window stops
+// for a tenth of a second and more. So the transcription runs on a thread of
+// its own that first lowers its priority: the computing threads it starts
+// inherit the lower one and end with it, and the calling thread (a pooled one)
+// keeps its own, which it could not get back. Without a thread to spare the
+// work runs here, at the caller's priority.
+template <typename Work>
+void run_below_normal_priority(Work&& work) {
+  std::thread runner;
+  try {
+    runner = std::thread([&work] {
+      install_signal_stack();
+      set_current_thread_name("ov-transcribe");
+      (void)platform::lower_current_thread_priority();
+      work();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  runner.join();
+}
+
 Result<VoiceTranscript> transcribe(const std::vector<float>& samples, const JobInput& input,
                                    const JobObserver* observer) {
   if (!input.engine || input.engine->context() == nullptr) return fail(kNativeError);
@@ -35,13 +64,16 @@ Result<VoiceTranscript> transcribe(const std::vector<float>& samples, const JobI
     asr_context_cancel(context);
     return fail(kCancelled);
   }
-  if (observer != nullptr && observer->on_transcribe) observer->on_transcribe();
 
   RuntimeString text;
   RuntimeString language;
-  const std::int32_t rc = asr_context_transcribe(
-      context, samples.data(), static_cast<std::int32_t>(samples.size()),
-      ov::speech::transcription_threads(), nullptr, &text.text, &language.text);
+  std::int32_t rc = -1;
+  run_below_normal_priority([&] {
+    if (observer != nullptr && observer->on_transcribe) observer->on_transcribe();
+    rc = asr_context_transcribe(context, samples.data(), static_cast<std::int32_t>(samples.size()),
+                                ov::speech::transcription_threads(), nullptr, &text.text,
+                                &language.text);
+  });
   const std::string transcript = text.read();
   const std::string detected = language.read();
 

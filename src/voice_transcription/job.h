@@ -29,7 +29,8 @@ struct VoiceTranscript {
   bool on_device = true;
 };
 
-// Test hooks, called on the job's thread.
+// Test hooks, called on the job's thread (on_transcribe: on the thread that
+// runs the speech runtime).
 struct JobObserver {
   // After each decoded packet of the chosen track, before the cancel check.
   std::function<void(std::size_t packet_index)> on_packet;
@@ -45,8 +46,9 @@ struct JobInput {
   EngineRef engine;
 };
 
-// Runs on a thread that may block for the whole transcription. Fails with one
-// of the voice transcription error codes.
+// Runs on a thread that may block for the whole transcription; the speech
+// runtime itself runs on a thread of its own below the normal priority. Fails
+// with one of the voice transcription error codes.
 Result<VoiceTranscript> run_voice_transcription(JobInput input,
                                                 const JobObserver* observer = nullptr);
 

@@ -2,20 +2,27 @@
 // and clips made at run time.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/common/task_runtime.h"
 #include "platform/random.h"
+#include "speech/transcribe.h"
 #include "src/voice_transcription/error_codes.h"
 #include "src/voice_transcription/voice_transcription.h"
 #include "tests/voice_transcription/test_support.h"
@@ -35,6 +42,45 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t value = 0x5a) {
   return std::vector<std::uint8_t>(n, value);
+}
+
+int nice_of_thread(pid_t tid) {
+  errno = 0;
+  const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  EXPECT_FALSE(value == -1 && errno != 0) << "thread " << tid << " is gone";
+  return value;
+}
+
+// This process's threads named `name`, with their nice values, from /proc.
+std::map<pid_t, int> threads_named(const std::string& name) {
+  std::map<pid_t, int> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm_file(task.path() / "comm");
+    std::string comm;
+    if (!std::getline(comm_file, comm) || comm != name) continue;
+    // stat: "tid (comm) state ..."; nice is the 19th field, the 17th after
+    // the closing parenthesis.
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 17 && fields >> field;) ++i;
+    if (!fields) continue;
+    out[static_cast<pid_t>(std::stol(task.path().filename().string()))] = std::stoi(field);
+  }
+  return out;
+}
+
+// Waits until no thread of this process is named `name`; false after 10 s.
+bool no_threads_named(const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (threads_named(name).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class FailingRandom final : public platform::RandomSource {
@@ -279,6 +325,46 @@ TEST_F(VoiceCommands, CancelWhileTranscribing) {
   ASSERT_TRUE(canceller.joinable());
   canceller.join();
   EXPECT_FALSE(state_->has_running_session());
+}
+
+// The speech runtime runs on a thread below the caller's priority, and so do
+// the computing threads it starts; all of them end with the clip, and the
+// calling thread keeps its own priority.
+TEST_F(VoiceCommands, TranscriptionRunsBelowTheCallersPriority) {
+  const std::string kName = "ov-transcribe";
+  ASSERT_TRUE(no_threads_named(kName));
+  const int caller = nice_of_thread(gettid());
+  const std::string id = begin();
+  stage(id, clip("long.wav"));
+
+  std::atomic<int> runner{0};
+  std::atomic<bool> finished{false};
+  std::map<pid_t, int> seen;
+  std::thread sampler;
+  state_->job_observer.on_transcribe = [&] {
+    runner = nice_of_thread(gettid());
+    sampler = std::thread([&] {
+      while (!finished.load()) {
+        for (const auto& [tid, nice] : threads_named(kName)) seen.emplace(tid, nice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  };
+  const pid_t caller_tid = gettid();
+  Result<Json> r = voice_transcription_finish_blocking(*state_, id);
+  finished = true;
+  ASSERT_TRUE(sampler.joinable());
+  sampler.join();
+  EXPECT_TRUE(r.ok() || r.error() == kNoMatch) << r.error();
+
+  EXPECT_TRUE(runner > caller || runner == 19) << runner << " against " << caller;
+  EXPECT_EQ(nice_of_thread(caller_tid), caller);
+  ASSERT_FALSE(seen.empty());
+  if (speech::transcription_threads() > 1) {
+    EXPECT_GE(seen.size(), 2u) << "no computing threads";
+  }
+  for (const auto& [tid, nice] : seen) EXPECT_EQ(nice, runner.load()) << "thread " << tid;
+  EXPECT_TRUE(no_threads_named(kName)) << "computing threads outlived the clip";
 }
 
 // The whole road: 48 kHz stereo AAC in chunks, decoded, resampled,
