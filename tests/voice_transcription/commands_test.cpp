@@ -1,5 +1,6 @@
 // The five commands and their session rules, over the model this build ships
 // and clips made at run time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -11,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -51,21 +51,32 @@ int nice_of_thread(pid_t tid) {
   return value;
 }
 
+// A /proc file's text; empty when it is gone (a thread that ended meanwhile:
+// its files then fail to read, which a stream would throw for).
+std::string read_proc(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // This process's threads named `name`, with their nice values, from /proc.
 std::map<pid_t, int> threads_named(const std::string& name) {
   std::map<pid_t, int> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm_file(task.path() / "comm");
-    std::string comm;
-    if (!std::getline(comm_file, comm) || comm != name) continue;
+    if (read_proc(task.path() / "comm") != name + "\n") continue;
     // stat: "tid (comm) state ..."; nice is the 19th field, the 17th after
     // the closing parenthesis.
-    std::ifstream stat_file(task.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
+    const std::string stat = read_proc(task.path() / "stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
     std::string field;
     for (int i = 0; i < 17 && fields >> field;) ++i;
     if (!fields) continue;
