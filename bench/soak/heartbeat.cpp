@@ -10,7 +10,14 @@
 // times in nanoseconds:
 //   "beat <now> <beats> <longest gap us>"  once a second (the longest gap of
 //                                          that second);
-//   "gap <end> <gap us>"                   at once, for every gap above 20 ms.
+//   "gap <end> <gap us> majflt <n> nivcsw <n> nvcsw <n>"
+//                                          at once, for every gap above 20 ms,
+//                                          with the main thread's major page
+//                                          faults (it waited on the disk),
+//                                          involuntary switches (it was
+//                                          preempted) and voluntary ones (it
+//                                          slept, on a lock or a reply)
+//                                          between the two beats.
 // Only a process whose program is named orvella-desktop starts it; it takes
 // itself out of LD_PRELOAD first, so no process the client starts (its web
 // processes, browsers) carries it. Nothing of the client knows about it.
@@ -20,29 +27,37 @@
 // kStallSampleMs beyond the period, it takes the main thread's stack (a
 // signal to that thread, whose handler only calls backtrace()) every
 // kStallSampleMs until the loop beats again, and appends them:
-//   "stall <start ns> <sample n>" then one "  <module>(<symbol>+<offset>)
-//   [<address>]" line a frame (backtrace_symbols_fd's form; addr2line on the
-//   module and offset names the client's own functions). When the thread
+//   "stall <start ns> <sample n>" then one "<module>(+<offset>)[<address>]"
+//   line a frame (addr2line on the module and offset names the function).
+//   No symbol names: dladdr() looks them up by a walk of each library's
+//   symbol table under the loader's lock, tens of milliseconds a stack for
+//   WebKit's, which held this thread and the client's loader meanwhile. When the thread
 //   does not take the signal within 10 ms (it is inside the kernel, or not
 //   running), "stall <start ns> <sample n> kernel <state>" and its kernel
 //   stack from /proc (readable by root only) instead.
+#include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -54,6 +69,7 @@ constexpr int kStallFrames = 64;
 std::FILE* g_out = nullptr;
 std::atomic<std::int64_t> g_last_beat_ns{0};
 std::int64_t g_last_ns = 0;
+rusage g_last_usage{};
 std::int64_t g_second_start_ns = 0;
 std::int64_t g_longest_us = 0;
 std::uint64_t g_beats = 0;
@@ -67,16 +83,21 @@ std::int64_t now_ns() {
 gboolean beat(gpointer) {
   const std::int64_t now = now_ns();
   ++g_beats;
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
   if (g_last_ns != 0) {
     std::int64_t gap_us = (now - g_last_ns) / 1000 - static_cast<std::int64_t>(kPeriodMs) * 1000;
     if (gap_us < 0) gap_us = 0;
     if (gap_us > g_longest_us) g_longest_us = gap_us;
     if (gap_us > kReportGapUs) {
-      std::fprintf(g_out, "gap %lld %lld\n", static_cast<long long>(now),
-                   static_cast<long long>(gap_us));
+      std::fprintf(
+          g_out, "gap %lld %lld majflt %ld nivcsw %ld nvcsw %ld\n", static_cast<long long>(now),
+          static_cast<long long>(gap_us), usage.ru_majflt - g_last_usage.ru_majflt,
+          usage.ru_nivcsw - g_last_usage.ru_nivcsw, usage.ru_nvcsw - g_last_usage.ru_nvcsw);
     }
   }
   g_last_ns = now;
+  g_last_usage = usage;
   g_last_beat_ns.store(now, std::memory_order_relaxed);
   if (now - g_second_start_ns >= 1000000000) {
     std::fprintf(g_out, "beat %lld %llu %lld\n", static_cast<long long>(now),
@@ -94,6 +115,30 @@ pid_t g_main_tid = 0;
 int g_stall_fd = -1;
 void* g_frames[kStallFrames];
 std::atomic<int> g_frame_count{-1};  // -1: no sample waiting
+
+// One line a frame, from the loader's quick lookup of the module (no symbol
+// table walk, no lock).
+void write_frames(void* const* frames, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
+    dl_find_object found{};
+    const char* module = "?";
+    std::uintptr_t base = 0;
+    if (_dl_find_object(frames[i], &found) == 0 && found.dlfo_link_map != nullptr) {
+      module = found.dlfo_link_map->l_name;
+      if (module == nullptr || *module == '\0') module = program_invocation_name;
+      base = found.dlfo_link_map->l_addr;
+    }
+    char line[512];
+    const int len =
+        std::snprintf(line, sizeof line, "%s(+0x%zx)[0x%zx]\n", module,
+                      static_cast<std::size_t>(pc - base), static_cast<std::size_t>(pc));
+    if (len <= 0 ||
+        write(g_stall_fd, line,
+              std::min<std::size_t>(static_cast<std::size_t>(len), sizeof line - 1)) < 0)
+      return;
+  }
+}
 
 void take_sample(int) {
   const int saved = errno;
@@ -126,14 +171,103 @@ void note_kernel_stack(std::int64_t stall_of, int n) {
   if (write(g_stall_fd, stack.data(), stack.size()) < 0) return;
 }
 
+// The thread's state letter, nice value and last processor from its stat.
+struct TaskState {
+  char state = '?';
+  long nice = 0;
+  long cpu = -1;
+  std::string comm;
+};
+
+TaskState task_state(const std::string& task) {
+  TaskState out;
+  const std::string stat = proc_text(task + "/stat");
+  const std::size_t open = stat.find('(');
+  const std::size_t paren = stat.rfind(')');
+  if (open == std::string::npos || paren == std::string::npos || paren + 2 >= stat.size())
+    return out;
+  out.comm = stat.substr(open + 1, paren - open - 1);
+  out.state = stat[paren + 2];
+  // After ") ": state is field 3; nice is field 19, processor field 39.
+  std::size_t at = paren + 2;
+  for (int field = 3; field < 39 && at != std::string::npos; ++field) {
+    if (field == 19) out.nice = std::strtol(stat.c_str() + at, nullptr, 10);
+    at = stat.find(' ', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at != std::string::npos) out.cpu = std::strtol(stat.c_str() + at, nullptr, 10);
+  return out;
+}
+
+// While the main thread waits on a lock (a futex), the lock's holder is
+// usually a thread that was preempted inside it: every other runnable thread
+// of the process, with its nice value, its processor and how long it has
+// waited for one (schedstat), then its stack once it runs again.
+void note_runnable_threads(std::int64_t stall_of, int n) {
+  const std::string main_task = "/proc/self/task/" + std::to_string(g_main_tid);
+  const std::string syscall_text = proc_text(main_task + "/syscall");
+  if (syscall_text.rfind("202 ", 0) != 0) return;  // not in futex()
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  std::vector<pid_t> runnable;
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+    if (tid == g_main_tid || tid == self) continue;
+    const TaskState task = task_state(entry.path().string());
+    if (task.state != 'R') continue;
+    runnable.push_back(tid);
+    const std::string schedstat = proc_text(entry.path().string() + "/schedstat");
+    char line[256];
+    std::snprintf(line, sizeof line, "  runnable %d (%s) nice %ld cpu %ld schedstat %s", tid,
+                  task.comm.c_str(), task.nice, task.cpu, schedstat.c_str());
+    text += line;
+    if (text.back() != '\n') text += '\n';
+  }
+  char head[128];
+  const int len = std::snprintf(head, sizeof head, "stall %lld %d waits on a lock; %zu runnable\n",
+                                static_cast<long long>(stall_of), n, runnable.size());
+  if (write(g_stall_fd, head, static_cast<std::size_t>(len)) < 0) return;
+  if (write(g_stall_fd, text.data(), text.size()) < 0) return;
+  for (std::size_t i = 0; i < runnable.size() && i < 6; ++i) {
+    g_frame_count.store(-1, std::memory_order_relaxed);
+    if (syscall(SYS_tgkill, getpid(), runnable[i], SIGURG) != 0) continue;
+    int count = -1;
+    for (int k = 0; k < 300 && (count = g_frame_count.load(std::memory_order_acquire)) < 0; ++k) {
+      const timespec tick{0, 100000};
+      nanosleep(&tick, nullptr);
+    }
+    if (count <= 0) continue;
+    char at[96];
+    const int at_len = std::snprintf(at, sizeof at, "  stack of %d\n", runnable[i]);
+    if (write(g_stall_fd, at, static_cast<std::size_t>(at_len)) < 0) return;
+    write_frames(g_frames, count);
+  }
+}
+
 void* sample_stalls(void*) {
   constexpr std::int64_t kStep = kStallSampleMs * 1000000;
   constexpr std::int64_t kLate = kPeriodMs * 1000000 + kStep;
   std::int64_t stall_of = 0;  // the last beat before the stall being sampled
   int n = 0;
+  rusage mine{};
+  getrusage(RUSAGE_THREAD, &mine);
   for (;;) {
     const timespec pause{0, kStep};
+    const std::int64_t asleep = now_ns();
     nanosleep(&pause, nullptr);
+    // This thread itself woken late: the whole process (or the machine)
+    // did not run, or this thread waited on the disk for its own code.
+    if (const std::int64_t late_ms = (now_ns() - asleep - kStep) / 1000000; late_ms > 20) {
+      rusage now_usage{};
+      getrusage(RUSAGE_THREAD, &now_usage);
+      char line[128];
+      const int len =
+          std::snprintf(line, sizeof line, "sampler woken %lld ms late majflt %ld\n",
+                        static_cast<long long>(late_ms), now_usage.ru_majflt - mine.ru_majflt);
+      if (write(g_stall_fd, line, static_cast<std::size_t>(len)) < 0) return nullptr;
+      mine = now_usage;
+    }
     const std::int64_t last = g_last_beat_ns.load(std::memory_order_relaxed);
     if (last == 0 || now_ns() - last < kLate) continue;
     if (last != stall_of) {
@@ -151,6 +285,7 @@ void* sample_stalls(void*) {
       // The handler did not run: the thread is inside the kernel (or not
       // running at all); its kernel stack says where.
       note_kernel_stack(stall_of, ++n);
+      note_runnable_threads(stall_of, n);
       continue;
     }
     if (count == 0) continue;
@@ -158,7 +293,8 @@ void* sample_stalls(void*) {
     const int len =
         std::snprintf(head, sizeof head, "stall %lld %d\n", static_cast<long long>(stall_of), ++n);
     if (write(g_stall_fd, head, static_cast<std::size_t>(len)) < 0) return nullptr;
-    backtrace_symbols_fd(g_frames, count, g_stall_fd);
+    write_frames(g_frames, count);
+    note_runnable_threads(stall_of, n);
   }
 }
 
