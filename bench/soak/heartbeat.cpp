@@ -10,14 +10,17 @@
 // times in nanoseconds:
 //   "beat <now> <beats> <longest gap us>"  once a second (the longest gap of
 //                                          that second);
-//   "gap <end> <gap us> majflt <n> nivcsw <n> nvcsw <n>"
+//   "gap <end> <gap us> majflt <n> nivcsw <n> nvcsw <n> ran_us <n>
+//    waited_us <n>"
 //                                          at once, for every gap above 20 ms,
 //                                          with the main thread's major page
 //                                          faults (it waited on the disk),
 //                                          involuntary switches (it was
 //                                          preempted) and voluntary ones (it
 //                                          slept, on a lock or a reply)
-//                                          between the two beats.
+//                                          between the two beats, and its time
+//                                          on a processor and runnable but
+//                                          waiting for one (schedstat).
 // Only a process whose program is named orvella-desktop starts it; it takes
 // itself out of LD_PRELOAD first, so no process the client starts (its web
 // processes, browsers) carries it. Nothing of the client knows about it.
@@ -80,24 +83,47 @@ std::int64_t now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The main thread's time on a processor and time runnable but waiting for
+// one, from /proc/thread-self/schedstat (kept open: one pread a beat).
+struct SchedStat {
+  long long ran_ns = 0;
+  long long waited_ns = 0;
+};
+int g_schedstat_fd = -1;
+SchedStat g_last_sched{};
+
+SchedStat read_sched_stat() {
+  SchedStat out;
+  char text[128];
+  const ssize_t got = g_schedstat_fd < 0 ? -1 : pread(g_schedstat_fd, text, sizeof text - 1, 0);
+  if (got <= 0) return out;
+  text[got] = '\0';
+  std::sscanf(text, "%lld %lld", &out.ran_ns, &out.waited_ns);
+  return out;
+}
+
 gboolean beat(gpointer) {
   const std::int64_t now = now_ns();
   ++g_beats;
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
+  const SchedStat sched = read_sched_stat();
   if (g_last_ns != 0) {
     std::int64_t gap_us = (now - g_last_ns) / 1000 - static_cast<std::int64_t>(kPeriodMs) * 1000;
     if (gap_us < 0) gap_us = 0;
     if (gap_us > g_longest_us) g_longest_us = gap_us;
     if (gap_us > kReportGapUs) {
       std::fprintf(
-          g_out, "gap %lld %lld majflt %ld nivcsw %ld nvcsw %ld\n", static_cast<long long>(now),
-          static_cast<long long>(gap_us), usage.ru_majflt - g_last_usage.ru_majflt,
-          usage.ru_nivcsw - g_last_usage.ru_nivcsw, usage.ru_nvcsw - g_last_usage.ru_nvcsw);
+          g_out, "gap %lld %lld majflt %ld nivcsw %ld nvcsw %ld ran_us %lld waited_us %lld\n",
+          static_cast<long long>(now), static_cast<long long>(gap_us),
+          usage.ru_majflt - g_last_usage.ru_majflt, usage.ru_nivcsw - g_last_usage.ru_nivcsw,
+          usage.ru_nvcsw - g_last_usage.ru_nvcsw, (sched.ran_ns - g_last_sched.ran_ns) / 1000,
+          (sched.waited_ns - g_last_sched.waited_ns) / 1000);
     }
   }
   g_last_ns = now;
   g_last_usage = usage;
+  g_last_sched = sched;
   g_last_beat_ns.store(now, std::memory_order_relaxed);
   if (now - g_second_start_ns >= 1000000000) {
     std::fprintf(g_out, "beat %lld %llu %lld\n", static_cast<long long>(now),
@@ -342,6 +368,7 @@ __attribute__((constructor)) void start_heartbeat() {
   g_out = std::fopen(path, "ae");
   if (g_out == nullptr) return;
   g_second_start_ns = now_ns();
+  g_schedstat_fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   if (const char* stalls = std::getenv("OV_BENCH_STALLS"); stalls != nullptr && *stalls != '\0')
     start_stall_sampler(stalls);
   // The default context is GTK's; the source waits there until the loop runs.
