@@ -40,8 +40,10 @@
 //
 // The output: one line a minute, then a summary with the load of the
 // machine (uptime) at the start and the end, every gap over 50 ms with what
-// the machine took from the client's CPUs meanwhile (MachineWatch below), and the same figures as
-// CSV in the output folder (samples.csv, ping.csv).
+// the main thread did meanwhile (ran, waited for a CPU, faulted: the
+// heartbeat's figures) and what the machine took from the client's CPUs
+// (MachineWatch below), and the same figures as CSV in the output folder
+// (samples.csv, ping.csv).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -594,8 +596,14 @@ Sample sample(pid_t ui, double minute) {
 
 // The heartbeat's lines since `offset`: the longest gap per line of "beat"
 // and every "gap" (end time, us).
+struct GapThread {  // the main thread meanwhile (heartbeat.cpp's gap line)
+  long long ran_us = -1;
+  long long waited_us = -1;
+  long long majflt = 0;
+};
 struct Beats {
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;     // end ns, us
+  std::vector<GapThread> gap_threads;                          // one per gap
   std::vector<std::pair<std::int64_t, std::int64_t>> seconds;  // at ns, longest us
 };
 
@@ -610,7 +618,18 @@ void read_heartbeat(const fs::path& file, std::streamoff& offset, Beats& beats) 
     std::string kind;
     long long a = 0, b = 0, c = 0;
     fields >> kind >> a >> b;
-    if (kind == "gap") beats.gaps.emplace_back(a, b);
+    if (kind == "gap") {
+      beats.gaps.emplace_back(a, b);
+      GapThread thread;
+      std::string key;
+      long long value = 0;
+      while (fields >> key >> value) {
+        if (key == "ran_us") thread.ran_us = value;
+        if (key == "waited_us") thread.waited_us = value;
+        if (key == "majflt") thread.majflt = value;
+      }
+      beats.gap_threads.push_back(thread);
+    }
     if (kind == "beat" && (fields >> c)) beats.seconds.emplace_back(a, c);
   }
 }
@@ -953,22 +972,27 @@ int main(int argc, char** argv) {
         "seconds over 50 ms\n",
         quantile(per_second, 0.5), quantile(per_second, 0.99), over, per_second.size());
     std::string listed;
-    for (const auto& [at, us] : beats.gaps) {
+    for (std::size_t i = 0; i < beats.gaps.size(); ++i) {
+      const auto [at, us] = beats.gaps[i];
       if (at < t0 + 60'000'000'000 || us <= 50000) continue;
       const std::int64_t from = at - us * 1000;
-      char one[128];
+      const GapThread& thread = beats.gap_threads[i];
+      char one[256];
       std::snprintf(one, sizeof one,
-                    "%s%.0f ms at minute %.1f (canary held %.0f ms, steal %.0f ms)",
+                    "%s%.0f ms at minute %.1f (main thread ran %.0f ms, waited for a CPU %.0f ms, "
+                    "%lld major faults; canary held %.0f ms, steal %.0f ms)",
                     listed.empty() ? "" : ", ", static_cast<double>(us) / 1000.0,
-                    static_cast<double>(at - t0) / 60e9, machine.held_ms(from, at),
-                    machine.steal_ms(from, at));
+                    static_cast<double>(at - t0) / 60e9, static_cast<double>(thread.ran_us) / 1e3,
+                    static_cast<double>(thread.waited_us) / 1e3, thread.majflt,
+                    machine.held_ms(from, at), machine.steal_ms(from, at));
       listed += one;
     }
     if (!listed.empty()) {
       std::printf(
-          "  gaps over 50 ms after minute 1, each with the longest time a canary of one of the "
-          "client's CPUs was held meanwhile and the most steal time of one of them (both the "
-          "machine's, not the client's): %s\n",
+          "  gaps over 50 ms after minute 1, each with what the main thread did meanwhile "
+          "(between its two beats, so a little more than the gap), the longest time a canary of "
+          "one of the client's CPUs was held meanwhile and the most steal time of one of them "
+          "(both the machine's, not the client's): %s\n",
           listed.c_str());
     }
     long held = 0;
