@@ -18,6 +18,7 @@
 #include "tests/client_e2e/phase_runner.h"
 #include "tests/client_e2e/real_client.h"
 #include "tests/system/desktop_entry.h"
+#include "tests/system/game_processes_lock.h"
 
 namespace ov::client_e2e {
 namespace {
@@ -113,6 +114,8 @@ TEST_F(ClientPhase, DesktopSettingsAndPresence) {
 
   // The bridge of this Linux build probes for a game once an API request
   // carries a bearer token (the request itself fails: nothing listens).
+  // No test of ours runs a game meanwhile.
+  const test::GameProcessesLock games_lock;
   EXPECT_EQ(calls_of("gaming_detect_game"), 0u);
   client().js(
       "fetch('/v1/me', { headers: { authorization: 'Bearer e2e-token' } }).catch(() => {});");

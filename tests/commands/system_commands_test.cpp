@@ -25,6 +25,7 @@
 #include "platform/plugins/facility_state.h"
 #include "tests/commands/program_app.h"
 #include "tests/system/desktop_entry.h"
+#include "tests/system/game_processes_lock.h"
 #include "tests/system/process_as_user.h"
 
 extern char** environ;
@@ -342,6 +343,7 @@ class Sleeper {
 };
 
 TEST_F(SystemCommands, DetectsTheFirstTableGameAmongTheRunningProcesses) {
+  const test::GameProcessesLock games_lock;
   const fs::path sleep = "/bin/sleep";
   // Copies of a small program under a game's file name; each is started
   // with a first argument that names no game, so only its executable counts.
