@@ -34,10 +34,11 @@
 //   line a frame (addr2line on the module and offset names the function).
 //   No symbol names: dladdr() looks them up by a walk of each library's
 //   symbol table under the loader's lock, tens of milliseconds a stack for
-//   WebKit's, which held this thread and the client's loader meanwhile. When the thread
-//   does not take the signal within 10 ms (it is inside the kernel, or not
-//   running), "stall <start ns> <sample n> kernel <state>" and its kernel
-//   stack from /proc (readable by root only) instead.
+//   WebKit's, which held this thread and the client's loader meanwhile.
+//   When the thread does not take the signal within 10 ms (it is inside the
+//   kernel, or not running), "stall <start ns> <sample n> kernel <state>"
+//   and its kernel stack from /proc (readable by root only) instead. A
+//   "sampler woken <ms> ms late" line says this thread itself did not run.
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -57,10 +58,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -197,80 +196,6 @@ void note_kernel_stack(std::int64_t stall_of, int n) {
   if (write(g_stall_fd, stack.data(), stack.size()) < 0) return;
 }
 
-// The thread's state letter, nice value and last processor from its stat.
-struct TaskState {
-  char state = '?';
-  long nice = 0;
-  long cpu = -1;
-  std::string comm;
-};
-
-TaskState task_state(const std::string& task) {
-  TaskState out;
-  const std::string stat = proc_text(task + "/stat");
-  const std::size_t open = stat.find('(');
-  const std::size_t paren = stat.rfind(')');
-  if (open == std::string::npos || paren == std::string::npos || paren + 2 >= stat.size())
-    return out;
-  out.comm = stat.substr(open + 1, paren - open - 1);
-  out.state = stat[paren + 2];
-  // After ") ": state is field 3; nice is field 19, processor field 39.
-  std::size_t at = paren + 2;
-  for (int field = 3; field < 39 && at != std::string::npos; ++field) {
-    if (field == 19) out.nice = std::strtol(stat.c_str() + at, nullptr, 10);
-    at = stat.find(' ', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at != std::string::npos) out.cpu = std::strtol(stat.c_str() + at, nullptr, 10);
-  return out;
-}
-
-// While the main thread waits on a lock (a futex), the lock's holder is
-// usually a thread that was preempted inside it: every other runnable thread
-// of the process, with its nice value, its processor and how long it has
-// waited for one (schedstat), then its stack once it runs again.
-void note_runnable_threads(std::int64_t stall_of, int n) {
-  const std::string main_task = "/proc/self/task/" + std::to_string(g_main_tid);
-  const std::string syscall_text = proc_text(main_task + "/syscall");
-  if (syscall_text.rfind("202 ", 0) != 0) return;  // not in futex()
-  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-  std::vector<pid_t> runnable;
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
-    if (tid == g_main_tid || tid == self) continue;
-    const TaskState task = task_state(entry.path().string());
-    if (task.state != 'R') continue;
-    runnable.push_back(tid);
-    const std::string schedstat = proc_text(entry.path().string() + "/schedstat");
-    char line[256];
-    std::snprintf(line, sizeof line, "  runnable %d (%s) nice %ld cpu %ld schedstat %s", tid,
-                  task.comm.c_str(), task.nice, task.cpu, schedstat.c_str());
-    text += line;
-    if (text.back() != '\n') text += '\n';
-  }
-  char head[128];
-  const int len = std::snprintf(head, sizeof head, "stall %lld %d waits on a lock; %zu runnable\n",
-                                static_cast<long long>(stall_of), n, runnable.size());
-  if (write(g_stall_fd, head, static_cast<std::size_t>(len)) < 0) return;
-  if (write(g_stall_fd, text.data(), text.size()) < 0) return;
-  for (std::size_t i = 0; i < runnable.size() && i < 6; ++i) {
-    g_frame_count.store(-1, std::memory_order_relaxed);
-    if (syscall(SYS_tgkill, getpid(), runnable[i], SIGURG) != 0) continue;
-    int count = -1;
-    for (int k = 0; k < 300 && (count = g_frame_count.load(std::memory_order_acquire)) < 0; ++k) {
-      const timespec tick{0, 100000};
-      nanosleep(&tick, nullptr);
-    }
-    if (count <= 0) continue;
-    char at[96];
-    const int at_len = std::snprintf(at, sizeof at, "  stack of %d\n", runnable[i]);
-    if (write(g_stall_fd, at, static_cast<std::size_t>(at_len)) < 0) return;
-    write_frames(g_frames, count);
-  }
-}
-
 void* sample_stalls(void*) {
   constexpr std::int64_t kStep = kStallSampleMs * 1000000;
   constexpr std::int64_t kLate = kPeriodMs * 1000000 + kStep;
@@ -311,7 +236,6 @@ void* sample_stalls(void*) {
       // The handler did not run: the thread is inside the kernel (or not
       // running at all); its kernel stack says where.
       note_kernel_stack(stall_of, ++n);
-      note_runnable_threads(stall_of, n);
       continue;
     }
     if (count == 0) continue;
@@ -320,7 +244,6 @@ void* sample_stalls(void*) {
         std::snprintf(head, sizeof head, "stall %lld %d\n", static_cast<long long>(stall_of), ++n);
     if (write(g_stall_fd, head, static_cast<std::size_t>(len)) < 0) return nullptr;
     write_frames(g_frames, count);
-    note_runnable_threads(stall_of, n);
   }
 }
 
