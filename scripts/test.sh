@@ -11,32 +11,45 @@
 # tests run under Wine (scripts/test-windows.sh; OV_TEST_NO_WINDOWS=1 leaves
 # it out).
 #
-# The order: every tree is configured at once; the sanitizer and the
-# release tree build side by side, then the Windows tree at the lowest
-# priority (nice 19). Each suite starts when its tree is built and runs at
-# normal priority. The two large trees share the processors alike, and the
-# release tree's build keeps its share while the sanitizer suite runs
-# (built at nice 19 beside that suite, it got so little that its own suite
-# started last and ended the run); the Windows tree is small and takes
-# what is left. OV_TEST_OVERLAP=0 builds one tree after the other and runs
-# each suite alone, right after its build, instead.
+# The order follows the number of cores the run may use (nproc, which
+# honours taskset and CPU quotas). Every tree is configured at once.
+#  - Wide (6 cores or more): the sanitizer and the release tree build side
+#    by side at normal priority, each suite starts as soon as its tree is
+#    built, and the Windows tree builds after them at nice 19. The release
+#    tree's build keeps its share while the sanitizer suite runs (built at
+#    nice 19 beside that suite, it got so little that its own suite started
+#    last and ended the run).
+#  - Narrow (fewer cores): one suite at a time, alone at normal priority,
+#    with as many tests at once as there are cores; the next tree builds
+#    beside it at the idle priority (SCHED_IDLE), so it gets only what the
+#    suite leaves (its tests wait on web views, keyrings and children often
+#    enough) and never slows a test. On two cores, two builds and a suite
+#    side by side at one priority made tests that wait on one another miss
+#    their bounds.
+# OV_TEST_OVERLAP=1 or 0 picks wide or narrow whatever the cores.
 #
 # OV_JOBS: parallel compiles of one tree (default: the number of cores).
-# OV_TEST_JOBS: parallel tests of one suite (default: OV_JOBS, at least 4;
-# most tests wait on web views, the keyring and child processes). The
+# OV_TEST_JOBS: parallel tests of one suite (default: wide, OV_JOBS and at
+# least 4, since most tests wait on web views, the keyring and child
+# processes; narrow, the number of cores). The
 # browser tests of the page bridge run its joined script, which is the same
 # bytes in every tree (a CMake script joins it), so they run in the last
 # tree of OV_TEST_PRESETS only. A tree's build output and a suite's output
-# stay in build/ci-logs/; a suite's is shown when it ends, a build's when it
-# fails.
+# stay in build/ci-logs/; a suite's is shown when it ends, with its ten
+# slowest tests, a build's when it fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="${OV_JOBS:-$(nproc)}"
-test_jobs="${OV_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}"
+cores="$(nproc)"
+jobs="${OV_JOBS:-$cores}"
+overlap="${OV_TEST_OVERLAP:-$((cores >= 6 ? 1 : 0))}"
+if [ "$overlap" = 1 ]; then
+  test_jobs="${OV_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}"
+else
+  test_jobs="${OV_TEST_JOBS:-$cores}"
+fi
 presets="${OV_TEST_PRESETS:-asan release}"
 fuzz="${OV_TEST_FUZZ:-1}"
-overlap="${OV_TEST_OVERLAP:-1}"
 logs="$root/build/ci-logs"
 
 bash scripts/install-deps.sh >/dev/null
@@ -91,8 +104,14 @@ start_suite() {
   suites+=("$tree")
   suite_pids+=("$!")
 }
+# The ten slowest tests of a suite's log, from CTest's result lines.
+slowest() {
+  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$1" |
+    sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*$/\2 \1/' |
+    sort -rn | head -n 10 | awk '{printf "  %8.1f s  %s\n", $1, $2}'
+}
 # Waits for every suite started, in the order they started, and shows each
-# one's output.
+# one's output and its ten slowest tests.
 finish_suites() {
   local i rc
   for i in "${!suite_pids[@]}"; do
@@ -100,6 +119,8 @@ finish_suites() {
     wait "${suite_pids[$i]}" || rc=$?
     echo "== tests: ${suites[$i]}"
     cat "$logs/${suites[$i]}.log"
+    echo "== tests: ${suites[$i]}, the ten slowest"
+    slowest "$logs/${suites[$i]}.log"
     if [ "$rc" != 0 ]; then
       echo "== tests: ${suites[$i]} FAILED (exit status $rc)"
       status=1
@@ -128,10 +149,13 @@ configure_all() {
   done
   [ "$failed" = 0 ] || exit 1
 }
-# start_build <tree> <nice>: builds a tree in the background.
+# start_build <tree> <priority>: builds a tree in the background; the
+# priority is a nice value, or "idle" for SCHED_IDLE.
 start_build() {
-  echo "== build: $1 (from ${SECONDS} s, nice $2)"
-  nice -n "$2" cmake --build --preset "$1" -j "$jobs" >"$logs/build-$1.log" 2>&1 &
+  local run=(nice -n "$2")
+  if [ "$2" = idle ]; then run=(chrt --idle 0); fi
+  echo "== build: $1 (from ${SECONDS} s, priority $2)"
+  "${run[@]}" cmake --build --preset "$1" -j "$jobs" >"$logs/build-$1.log" 2>&1 &
   build_pids[$1]=$!
 }
 # wait_build <tree>: false, with the end of its output shown, when it failed.
@@ -147,11 +171,14 @@ wait_build() {
 }
 
 configure_all
+echo "== $cores cores: $([ "$overlap" = 1 ] && echo wide || echo narrow) order, $jobs compiles, $test_jobs tests at once"
 if [ "$overlap" = 0 ]; then
-  for t in "${trees[@]}"; do
-    start_build "$t" 19
-    wait_build "$t" || break
-    start_suite "$t"
+  # One suite at a time; the next tree builds beside it at the idle priority.
+  start_build "${trees[0]}" 0
+  for i in "${!trees[@]}"; do
+    wait_build "${trees[$i]}" || break
+    start_suite "${trees[$i]}"
+    if [ $((i + 1)) -lt "${#trees[@]}" ]; then start_build "${trees[$((i + 1))]}" idle; fi
     finish_suites
   done
 else
