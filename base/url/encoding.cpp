@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/url/internal.h"
 #include "base/url/url.h"
@@ -15,9 +16,10 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // The standard's UTF-8 decoder: calls `emit` for every code point, with
 // U+FFFD for each maximal invalid subsequence. Returns false when any
-// replacement was made.
+// replacement was made. An `emit` that takes two arguments is also given
+// the offset in `bytes` where the code point's sequence starts.
 template <class Emit>
-bool decode_utf8_each(std::string_view bytes, Emit&& emit) {
+bool decode_utf8_each(std::string_view bytes, Emit&& emit_at) {
   bool clean = true;
   char32_t code_point = 0;
   int needed = 0;
@@ -25,9 +27,18 @@ bool decode_utf8_each(std::string_view bytes, Emit&& emit) {
   unsigned lower = 0x80;
   unsigned upper = 0xBF;
   std::size_t i = 0;
+  std::size_t start = 0;  // where the current sequence began
+  auto emit = [&](char32_t c) {
+    if constexpr (std::is_invocable_v<Emit&, char32_t, std::size_t>) {
+      emit_at(c, start);
+    } else {
+      emit_at(c);
+    }
+  };
   while (i < bytes.size()) {
     const unsigned byte = static_cast<unsigned char>(bytes[i]);
     if (needed == 0) {
+      start = i;
       ++i;
       if (byte <= 0x7F) {
         emit(static_cast<char32_t>(byte));
@@ -152,6 +163,18 @@ std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   decode_utf8_each(bytes, [&out](char32_t c) { out.push_back(c); });
+  return out;
+}
+
+std::u32string decode_utf8(std::string_view bytes, std::vector<std::size_t>& starts) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  starts.clear();
+  starts.reserve(bytes.size());
+  decode_utf8_each(bytes, [&](char32_t c, std::size_t start) {
+    out.push_back(c);
+    starts.push_back(start);
+  });
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/common/result.h"
 #include "base/url/url.h"
@@ -26,6 +27,9 @@ void append_utf8(std::string& out, char32_t c);
 
 // Decodes UTF-8 to code points; each invalid sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
+// The same, with the offset in `bytes` where each code point's sequence
+// starts in `starts` (one entry a code point).
+std::u32string decode_utf8(std::string_view bytes, std::vector<std::size_t>& starts);
 
 // Appends `c` to `out`, percent-encoding its UTF-8 bytes when `c` is in `set`.
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);

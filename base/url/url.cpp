@@ -78,7 +78,9 @@ std::size_t code_point_count(std::string_view utf8) {
 // One run of the basic URL parser (without state override).
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : base_(base) {
+  // `track_offsets`: keep, for each code point read, where it stood in
+  // `input` (for `userinfo_range`).
+  Parser(std::string_view input, const Url* base, bool track_offsets = false) : base_(base) {
     // Strip leading and trailing C0 controls and spaces, drop every tab and
     // newline, then read the rest as code points.
     std::size_t begin = 0;
@@ -90,14 +92,32 @@ class Parser {
       --end;
     }
     std::string cleaned;
+    std::vector<std::size_t> origin;  // for each byte of `cleaned`, its offset in `input`
     cleaned.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-      if (!is_tab_or_newline(static_cast<unsigned char>(input[i]))) cleaned.push_back(input[i]);
+      if (is_tab_or_newline(static_cast<unsigned char>(input[i]))) continue;
+      cleaned.push_back(input[i]);
+      if (track_offsets) origin.push_back(i);
     }
-    input_ = detail::decode_utf8(cleaned);
+    if (!track_offsets) {
+      input_ = detail::decode_utf8(cleaned);
+      return;
+    }
+    input_ = detail::decode_utf8(cleaned, offsets_);
+    for (std::size_t& offset : offsets_) offset = origin[offset];
   }
 
   Result<Url> run();
+
+  // Where the run read user information (see `userinfo_range`); nullopt
+  // when it read none or the parser does not track offsets.
+  std::optional<ByteRange> userinfo_range() const {
+    if (offsets_.empty() || authority_begin_ == kNone || last_at_ == kNone ||
+        last_at_ == authority_begin_) {
+      return std::nullopt;
+    }
+    return ByteRange{offsets_[authority_begin_], offsets_[last_at_]};
+  }
 
  private:
   enum class State {
@@ -174,7 +194,12 @@ class Parser {
     if (!path.empty()) path.pop_back();
   }
 
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
   std::u32string input_;
+  std::vector<std::size_t> offsets_;     // with `track_offsets`: input_[i] began at offsets_[i]
+  std::size_t authority_begin_ = kNone;  // the authority's first code point
+  std::size_t last_at_ = kNone;          // the authority's last "@" so far
   const Url* base_;
   Url url_;
   std::size_t pointer_ = 0;
@@ -320,9 +345,11 @@ Result<Url> Parser::run() {
         break;
 
       case State::kAuthority:
+        if (authority_begin_ == kNone) authority_begin_ = pointer_;
         if (c == '@') {
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
+          last_at_ = pointer_;
           // The first ":" of all the user information splits name from password.
           std::string_view rest = buffer_;
           if (!password_token_seen_) {
@@ -538,6 +565,12 @@ Result<Url> Parser::run() {
 Result<Url> parse(std::string_view input) { return Parser(input, nullptr).run(); }
 
 Result<Url> parse(std::string_view input, const Url& base) { return Parser(input, &base).run(); }
+
+std::optional<ByteRange> userinfo_range(std::string_view input, const Url* base) {
+  Parser parser(input, base, true);
+  (void)parser.run();
+  return parser.userinfo_range();
+}
 
 Result<Url> parse(std::string_view input, std::string_view base) {
   Result<Url> base_url = parse(base);

@@ -17,6 +17,7 @@
 //   url->query_pairs();     // {{"x", "1"}}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,6 +118,22 @@ Result<Url> parse(std::string_view input, const Url& base);
 // URL constructor. A base that does not parse fails with "invalid base URL: "
 // and the base's error.
 Result<Url> parse(std::string_view input, std::string_view base);
+
+// A range of bytes of a text: [begin, end).
+struct ByteRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Where `parse(input)` (or, with `base`, `parse(input, *base)`) reads a user
+// name and password: the bytes of `input` from the authority's first code
+// point up to its last "@" (not included), tabs and newlines the parser
+// drops included. Nullopt when it reads none: no authority, no "@" in it, or
+// nothing before the "@". The parse itself may still fail after the user
+// information (an empty host, a bad port or host): the range is the one it
+// read. A text to show without its credentials replaces this range.
+std::optional<ByteRange> userinfo_range(std::string_view input, const Url* base = nullptr);
 
 // The percent-encode sets of the standard, smallest first; each set holds
 // the one before it.

@@ -210,6 +210,56 @@ TEST(UrlOrigin, CredentialsAreSeparateComponents) {
   EXPECT_EQ(url.href(), "http://us%65r:p%40ss@orvella.localhost/");
 }
 
+// Where the parser reads the user name and password: every way a special
+// URL reaches its authority, the bytes it drops inside, and the failures
+// after the user information.
+TEST(UrlUserinfoRange, IsWhereTheParserReadsUserNameAndPassword) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> read;  // the bytes of the range
+  };
+  const Case cases[] = {
+      {"https://alice:hunter2@api.example/", "alice:hunter2"},
+      {"https:\\\\alice:hunter2@api.example", "alice:hunter2"},
+      {"https:alice:hunter2@api.example", "alice:hunter2"},
+      {"https:/alice:hunter2@api.example", "alice:hunter2"},
+      {"https:///\\alice:hunter2@api.example", "alice:hunter2"},
+      {"HTTP://alice@proxy:3128", "alice"},
+      {"socks5://alice:hunter2@proxy:1080", "alice:hunter2"},
+      {"https://a@b:c@api.example", "a@b:c"},  // up to the last "@"
+      {"  https://al\tice:hun\nter2@api.example", "al\tice:hun\nter2"},
+      {"https://\xC3\xA4:p\xFF@api.example", "\xC3\xA4:p\xFF"},
+      // The parse fails after the user information: it was read all the same.
+      {"https://alice:hunter2@", "alice:hunter2"},
+      {"https://alice:hunter2@api.example:99999", "alice:hunter2"},
+      {"https://alice:hunter2@bad host", "alice:hunter2"},
+      // No user information.
+      {"https://api.example/a@b", std::nullopt},
+      {"https://api.example?q=a@b#c@d", std::nullopt},
+      {"https://@api.example", std::nullopt},
+      {"sc:alice:hunter2@host", std::nullopt},  // an opaque path
+      {"sc:/alice:hunter2@host", std::nullopt},
+      {"file://alice@host/p", std::nullopt},
+      {"//alice:hunter2@api.example", std::nullopt},  // relative, no base
+      {"alice@proxy:3128", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::optional<ByteRange> range = userinfo_range(c.input);
+    ASSERT_EQ(range.has_value(), c.read.has_value());
+    if (!range) continue;
+    ASSERT_LE(range->begin, range->end);
+    ASSERT_LT(range->end, c.input.size());
+    EXPECT_EQ(c.input.substr(range->begin, range->end - range->begin), *c.read);
+    EXPECT_EQ(c.input[range->end], '@');
+  }
+  const Url base = must_parse("https://base.example/");
+  const std::string relative = "//alice:hunter2@api.example";
+  const std::optional<ByteRange> range = userinfo_range(relative, &base);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(*range, (ByteRange{2, 15}));
+}
+
 // ---- Relative resolution ----------------------------------------------------
 
 TEST(UrlRelative, AgainstABase) {
