@@ -77,23 +77,42 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::string escape_invalid_utf8(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, std::string_view prefix, unsigned value) {
+  out += prefix;
+  out += kHex[(value >> 4) & 0x0F];
+  out += kHex[value & 0x0F];
+}
+
+// Bytes that are not well-formed UTF-8 as "\xHH"; with `controls`, the
+// control characters as "\u00HH".
+std::string escape(std::string_view text, bool controls) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     if (const auto decoded = decode_first(text)) {
-      out.append(text.substr(0, decoded->length));
+      const char32_t c = decoded->code_point;
+      if (controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+        append_escape(out, "\\u00", static_cast<unsigned>(c));
+      } else {
+        out.append(text.substr(0, decoded->length));
+      }
       text.remove_prefix(decoded->length);
       continue;
     }
-    const auto byte = static_cast<unsigned char>(text.front());
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
+    append_escape(out, "\\x", static_cast<unsigned char>(text.front()));
     text.remove_prefix(1);
   }
   return out;
 }
+
+}  // namespace
+
+std::string escape_invalid_utf8(std::string_view text) { return escape(text, false); }
+
+std::string escape_for_line(std::string_view text) { return escape(text, true); }
 
 }  // namespace ov::unicode

@@ -42,4 +42,9 @@ std::string_view trim_white_space(std::string_view text);
 // bytes of outside input stays valid UTF-8. Well-formed text is unchanged.
 std::string escape_invalid_utf8(std::string_view text);
 
+// The same, and every control character (U+0000..U+001F, U+007F..U+009F:
+// line breaks, tabs, terminal escapes) written as "\u00HH", so that outside
+// input quoted in a message keeps the message on one line of a terminal.
+std::string escape_for_line(std::string_view text);
+
 }  // namespace ov::unicode

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +90,20 @@ TEST(EscapeInvalidUtf8, WritesEachStrayByteAsHexAndKeepsWellFormedText) {
     const std::string escaped = ov::unicode::escape_invalid_utf8(c.text);
     EXPECT_EQ(escaped, c.expected);
     EXPECT_EQ(ov::unicode::escape_invalid_utf8(escaped), escaped);
+  }
+}
+
+TEST(EscapeForLine, AlsoWritesEachControlCharacterAsItsCodePoint) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain caf\xC3\xA9", "plain caf\xC3\xA9"},
+      {std::string("a\0b", 3), "a\\u0000b"},
+      {"one\ntwo\r\n", "one\\u000Atwo\\u000D\\u000A"},
+      {"\t\x1B[2J\x7F", "\\u0009\\u001B[2J\\u007F"},
+      {"\xC2\x85\xC2\x9B\xC2\xA0", "\\u0085\\u009B\xC2\xA0"},  // C1; the no-break space stays
+      {"\xFF\n", "\\xFF\\u000A"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ov::unicode::escape_for_line(text), expected);
   }
 }
 
