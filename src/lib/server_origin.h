@@ -17,10 +17,11 @@ struct ServerOriginSetting {
 // Unicode white space at both ends and then of every trailing "/" is the
 // origin when it is an absolute http or https URL with a host and without
 // user name, password, query or fragment (a path is kept: the page puts its
-// API paths after it). Unset, not UTF-8 or empty after trimming: the
-// service's production origin, silently. Anything else: the production
-// origin, and the warning "OV_SERVER ignored (<kind> '<text>'): <reason>;
-// the page talks to <production origin>".
+// API paths after it). Unset or empty after trimming: the service's
+// production origin, silently. Anything else, a value that is not UTF-8
+// too: the production origin, and the warning "OV_SERVER ignored (<kind>
+// '<text>'): <reason>; the page talks to <production origin>" (the text
+// without credentials, see environment_setting.h).
 ServerOriginSetting server_origin_setting(const char* raw);
 
 // The origin by `OV_SERVER` as above, read afresh on every call.

@@ -110,8 +110,10 @@ TEST(ServerOrigin, RefusesWhatIsNoOriginWithOneLine) {
     report_server_origin();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), *setting.warning + "\n");
   }
-  // Taken values and the silent fallbacks say nothing.
-  for (const char* raw : {"https://staging.example/", "", " / ", "https://staging.example\xFF"}) {
+  // Taken values and the silent fallbacks say nothing; a value that is not
+  // UTF-8 is no silent fallback (SettingText.RefusedServerOriginsAndProxies...).
+  EXPECT_TRUE(server_origin_setting("https://staging.example\xFF").warning.has_value());
+  for (const char* raw : {"https://staging.example/", "", " / "}) {
     SCOPED_TRACE(raw);
     EXPECT_FALSE(server_origin_setting(raw).warning.has_value());
   }

@@ -10,12 +10,15 @@ TEST(ProxySetting, NoProxyAndNoMessage) {
   for (std::optional<std::string_view> raw :
        {std::optional<std::string_view>(), std::optional<std::string_view>(""),
         std::optional<std::string_view>("   "), std::optional<std::string_view>("\t\r\n"),
-        std::optional<std::string_view>("\u2003\u00a0"),            // Unicode white space
-        std::optional<std::string_view>("\xff\xfe http://x:1")}) {  // not UTF-8
+        std::optional<std::string_view>("\u2003\u00a0")}) {  // Unicode white space
     auto s = proxy_setting(raw);
     EXPECT_FALSE(s.proxy.has_value());
     EXPECT_FALSE(s.warning.has_value());
   }
+  // Not UTF-8: no proxy, and a line (SettingText.RefusedServerOriginsAndProxies...).
+  auto s = proxy_setting("\xff\xfe http://x:1");
+  EXPECT_FALSE(s.proxy.has_value());
+  EXPECT_TRUE(s.warning.has_value());
 }
 
 TEST(ProxySetting, UsableProxies) {

@@ -6,27 +6,40 @@
 namespace ov {
 namespace {
 
-// Hides a user name and password: "http://u:p@host:1" -> "http://***@host:1".
-std::string redact_userinfo(std::string_view text) {
-  auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  std::size_t start = scheme_end + 3;
-  std::size_t end = text.find_first_of("/?#", start);
-  std::string_view authority =
-      text.substr(start, end == std::string_view::npos ? end : end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, start));
-  out += "***";
-  out += text.substr(start + at);
-  return out;
-}
+constexpr std::string_view kAuthorityPrefix = "https://";
 
 }  // namespace
 
-std::optional<std::string_view> environment_setting(const char* raw) {
-  if (raw == nullptr || !url::is_valid_utf8(raw)) return std::nullopt;
-  return unicode::trim_white_space(raw);
+std::optional<SettingText> environment_setting(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  return SettingText{unicode::trim_white_space(*raw), url::is_valid_utf8(*raw)};
+}
+
+std::optional<SettingText> environment_setting(const char* raw) {
+  if (raw == nullptr) return std::nullopt;
+  return environment_setting(std::optional<std::string_view>(raw));
+}
+
+std::string hide_userinfo(std::string_view text) {
+  std::optional<url::ByteRange> range = url::userinfo_range(text);
+  if (!range) {
+    // The authority begins after the prefix, whatever the text holds.
+    const std::string as_authority = std::string(kAuthorityPrefix) + std::string(text);
+    auto read = url::userinfo_range(as_authority);
+    if (read && read->begin >= kAuthorityPrefix.size()) {
+      range = url::ByteRange{read->begin - kAuthorityPrefix.size(),
+                             read->end - kAuthorityPrefix.size()};
+    }
+  }
+  if (!range) return std::string(text);
+  std::string out(text.substr(0, range->begin));
+  out += "***";
+  out += text.substr(range->end);
+  return out;
+}
+
+std::string shown_setting_text(std::string_view text) {
+  return unicode::escape_for_line(hide_userinfo(text));
 }
 
 std::string ignored_setting_line(std::string_view variable, std::string_view kind,
@@ -35,7 +48,7 @@ std::string ignored_setting_line(std::string_view variable, std::string_view kin
   out += " ignored (";
   out += kind;
   out += " '";
-  out += redact_userinfo(text);
+  out += shown_setting_text(text);
   out += "'): ";
   out += reason;
   return out;

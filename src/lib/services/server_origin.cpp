@@ -30,15 +30,21 @@ std::optional<std::pair<std::string_view, std::string>> refusal(std::string_view
 
 ServerOriginSetting server_origin_setting(const char* raw) {
   ServerOriginSetting setting{std::string(build::kProductionOrigin), std::nullopt};
-  std::optional<std::string_view> text = environment_setting(raw);
-  if (!text) return setting;
-  std::string_view origin = *text;
+  std::optional<SettingText> value = environment_setting(raw);
+  if (!value) return setting;
+  const std::string_view text = value->text;
+  const std::string tail = "; the page talks to " + setting.origin;
+  if (!value->utf8) {
+    setting.warning = ignored_setting_line("OV_SERVER", kNotUtf8, text, kNotUtf8Reason) + tail;
+    return setting;
+  }
+  std::string_view origin = text;
   // Only the slashes go: white space that stood before them stays.
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   if (origin.empty()) return setting;
   if (auto refused = refusal(origin)) {
-    setting.warning = ignored_setting_line("OV_SERVER", refused->first, *text, refused->second) +
-                      "; the page talks to " + setting.origin;
+    setting.warning =
+        ignored_setting_line("OV_SERVER", refused->first, text, refused->second) + tail;
     return setting;
   }
   setting.origin = std::string(origin);

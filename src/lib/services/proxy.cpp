@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "base/url/url.h"
-#include "base/version/unicode.h"
 #include "src/lib/services/environment_setting.h"
 
 namespace ov {
@@ -17,9 +16,10 @@ std::string line(std::string_view kind, std::string_view text, std::string_view 
 }  // namespace
 
 ProxySetting proxy_setting(std::optional<std::string_view> raw) {
-  if (!raw || !url::is_valid_utf8(*raw)) return {};
-  std::string_view text = unicode::trim_white_space(*raw);
-  if (text.empty()) return {};
+  std::optional<SettingText> value = environment_setting(raw);
+  if (!value || value->text.empty()) return {};
+  const std::string_view text = value->text;
+  if (!value->utf8) return {std::nullopt, line(kNotUtf8, text, kNotUtf8Reason)};
   auto url = url::parse(text);
   if (!url) return {std::nullopt, line("invalid URL", text, url.error())};
   const std::string& scheme = url->scheme();
@@ -28,6 +28,12 @@ ProxySetting proxy_setting(std::optional<std::string_view> raw) {
             line("unusable proxy", text, "only http and socks5 proxies are supported")};
   if (url->hostname().empty())
     return {std::nullopt, line("unusable proxy", text, "the proxy URL has no host")};
+  // The web view takes a proxy as host and port: anything after them would
+  // be dropped unseen (a path, or a PAC file's address, is no proxy).
+  const std::string path = url->pathname();
+  if ((!path.empty() && path != "/") || url->query() || url->fragment())
+    return {std::nullopt,
+            line("unusable proxy", text, "a proxy URL has no path, query or fragment")};
   shell::WindowConfig::Proxy proxy;
   proxy.scheme = scheme;
   proxy.host = url->hostname();
