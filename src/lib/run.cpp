@@ -1,11 +1,14 @@
 #include "src/lib/run.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/common/panic.h"
 #include "config/asset_table.h"
@@ -16,6 +19,7 @@
 #include "src/lib/services/bridge_text.h"
 #include "src/lib/services/call_notification.h"
 #include "src/lib/services/deep_links.h"
+#include "src/lib/services/home_folder.h"
 #include "src/lib/services/message_notification.h"
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/session.h"
@@ -35,6 +39,35 @@ std::optional<std::filesystem::path> executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe.parent_path();
+}
+
+// The user database's home folder of the user running the client.
+std::optional<std::string> database_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// HOME as src/lib/services/home_folder.h says. False: the client cannot
+// start (the line written).
+bool settle_home_folder() {
+  const char* raw = std::getenv("HOME");
+  if (raw == nullptr || raw[0] == '/') return true;
+  HomeSetting setting = home_setting(raw, database_home(), ::getuid());
+  if (setting.refused) {
+    std::fprintf(stderr, "%s%s\n", kRunFailed, setting.line.value_or("").c_str());
+    return false;
+  }
+  if (setting.home) ::setenv("HOME", setting.home->c_str(), 1);
+  if (setting.line) std::fprintf(stderr, "%s\n", setting.line->c_str());
+  return true;
 }
 
 template <class T>
@@ -138,7 +171,8 @@ int run_app(const BuildApp& build_app) {
 
 void run(const BuildApp& build_app) {
   install_fatal_handlers();
-  int code = run_app(build_app);
+  // Before any thread starts: setenv is not safe beside readers.
+  int code = settle_home_folder() ? run_app(build_app) : kNoHomeExit;
   std::fflush(nullptr);
   // At once: the app, its windows and the task runtime are not torn down.
   std::_Exit(code);

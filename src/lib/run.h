@@ -62,6 +62,9 @@ std::shared_ptr<const config::StartupContext> build_startup_context();
 inline constexpr const char* kRunFailed = "error while running Orvella desktop: ";
 // The exit code of a start without a display.
 inline constexpr int kNoDisplayExit = 1;
+// The exit code of a start whose HOME names no folder and whose user has no
+// home folder in the user database (src/lib/services/home_folder.h).
+inline constexpr int kNoHomeExit = 1;
 
 // Everything `run` does, returning the event loop's exit code. A backend
 // that cannot build the application is fatal: "error while running Orvella
@@ -70,8 +73,9 @@ inline constexpr int kNoDisplayExit = 1;
 // `kNoDisplayExit` instead.
 int run_app(const BuildApp& build_app);
 
-// The process entry's one call. Never returns: the process exits with the
-// event loop's exit code.
+// The process entry's one call: settles HOME (src/lib/services/home_folder.h),
+// then `run_app`. Never returns: the process exits with the event loop's
+// exit code.
 [[noreturn]] void run(const BuildApp& build_app);
 
 }  // namespace ov
