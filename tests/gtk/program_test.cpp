@@ -1,12 +1,15 @@
 // The real program in the settings a new user meets: no display at all, a
-// server origin that is none, a data folder that cannot keep files, no
-// Secret Service, a small screen, and another GDK_SCALE between two runs.
+// server origin or proxy that is none, a HOME that names no folder, a data
+// folder that cannot keep files, no Secret Service, a small screen, and
+// another GDK_SCALE between two runs.
 // Each start runs the program of this build with a home and a session bus of
 // the test's own (a bus that starts no service, so no Secret Service either,
 // unless a test says otherwise) and reads what it wrote on the standard
 // error stream.
 #include <gio/gio.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -110,6 +113,16 @@ class Program : public ::testing::Test {
     ++starts_;
     stderr_ = home_ / ("stderr." + std::to_string(starts_));
     g_subprocess_launcher_set_stderr_file_path(launcher, stderr_.c_str());
+    if (!cwd_.empty()) g_subprocess_launcher_set_cwd(launcher, cwd_.c_str());
+    if (uid_) {
+      g_subprocess_launcher_set_child_setup(
+          launcher,
+          [](gpointer data) {
+            const auto id = *static_cast<uid_t*>(data);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(127);
+          },
+          &*uid_, nullptr);
+    }
     GError* error = nullptr;
     client_ = g_subprocess_launcher_spawn(launcher, &error, program_.c_str(), nullptr);
     g_object_unref(launcher);
@@ -203,6 +216,8 @@ class Program : public ::testing::Test {
 
   std::string program_;
   fs::path home_;
+  fs::path cwd_;              // the program's working folder; empty: the test's
+  std::optional<uid_t> uid_;  // the user (and group) the program runs as; nullopt: the test's
   std::unique_ptr<ov::gtk_test::PrivateBus> bus_;
   std::unique_ptr<ov::gtk_test::PrivateDisplay> display_;
   std::string display_name_;
@@ -279,6 +294,100 @@ TEST_F(Program, AServerOriginThatIsNoneIsRefusedWithOneLine) {
   EXPECT_NE(err.find("; the page talks to https://"), std::string::npos) << err;
   close_and_expect_zero();
   EXPECT_EQ(count_of(errors(), "OV_SERVER"), 1u) << errors();
+}
+
+// A value that is not UTF-8, a proxy URL that is more than host and port and
+// an origin with a password behind "https:\\\\": each one line, the password
+// never, and the client runs (without the proxy, on the build's origin).
+TEST_F(Program, EachBadServerOrProxyValueIsSaidInOneLine) {
+  const std::string bytes = "http://\xFF\xFE.example";
+  const std::string not_utf8 =
+      "(not UTF-8 'http://\\xFF\\xFE.example'): the value holds bytes that "
+      "are not UTF-8 (shown as \\xHH)";
+  struct Case {
+    Environment env;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{{"OV_SERVER", bytes}, {"OV_PROXY", "http://127.0.0.1:9/path"}},
+       {"OV_SERVER ignored " + not_utf8 + "; the page talks to https://",
+        "OV_PROXY ignored (unusable proxy 'http://127.0.0.1:9/path'): a proxy URL has no path, "
+        "query or fragment\n"}},
+      {{{"OV_SERVER", "https:\\\\alice:hunter2@api.example"}, {"OV_PROXY", bytes}},
+       {"OV_SERVER ignored (unusable origin 'https:\\\\***@api.example'): a server origin has no "
+        "user name or password; the page talks to https://",
+        "OV_PROXY ignored " + not_utf8 + "\n"}},
+  };
+  for (const auto& c : cases) {
+    start(c.env);
+    ASSERT_TRUE(window_shown()) << errors();
+    for (const auto& line : c.lines) EXPECT_TRUE(said(line)) << line << "\n" << errors();
+    close_and_expect_zero();
+    const std::string err = errors();
+    for (const auto& line : c.lines) EXPECT_EQ(count_of(err, line), 1u) << line << "\n" << err;
+    EXPECT_EQ(count_of(err, "OV_SERVER"), 1u) << err;
+    EXPECT_EQ(count_of(err, "OV_PROXY"), 1u) << err;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  }
+}
+
+// HOME set but empty or relative names no folder: the client takes the
+// user database's home, as for an unset HOME, says so once and keeps its
+// folders there, nothing in the folder it was started from. The home is a
+// folder of the test's own mounted over this user's (in the test's own
+// mount namespace).
+TEST_F(Program, AHomeThatNamesNoFolderIsTheUserDatabasesHome) {
+  ASSERT_TRUE(kOwnMounts) << "no mount namespace of our own (needs root)";
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_TRUE(user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/');
+  const std::string database_home = user->pw_dir;
+  const fs::path own_home = home_ / "database-home";
+  fs::create_directories(own_home);
+  ASSERT_EQ(::mount(own_home.c_str(), database_home.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << database_home << ": " << std::strerror(errno);
+  mounts_.push_back(database_home);
+  cwd_ = home_ / "started-here";
+  for (const char* value : {"", "relative/home"}) {
+    SCOPED_TRACE(std::string("HOME='") + value + "'");
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    const std::string line = std::string("HOME ignored (not an absolute path '") + value +
+                             "'): the client's folders go under " + database_home + ", user " +
+                             std::to_string(::getuid()) + "'s home folder in the user database\n";
+    start({{"HOME", std::string(value)},
+           {"XDG_DATA_HOME", std::nullopt},
+           {"XDG_CACHE_HOME", std::nullopt},
+           {"XDG_CONFIG_HOME", std::nullopt}});
+    ASSERT_TRUE(window_shown()) << errors();
+    close_and_expect_zero();
+    EXPECT_EQ(count_of(errors(), line), 1u) << errors();
+    EXPECT_EQ(count_of(errors(), "HOME"), 1u) << errors();
+    EXPECT_TRUE(fs::is_empty(cwd_)) << "something was made in the folder the client started in";
+    EXPECT_TRUE(fs::exists(own_home / ".local/share/app.orvella.desktop/.window-state.json"));
+  }
+}
+
+// A HOME that names no folder, for a user the user database does not know:
+// one line, exit code 1, nothing made anywhere.
+TEST_F(Program, AHomeThatNamesNoFolderOfAUserWithoutOneEndsWithOneLine) {
+  uid_t unknown = 54321;
+  while (::getpwuid(unknown) != nullptr) ++unknown;
+  uid_ = unknown;
+  // The user may pass into the test's folder to start in it.
+  fs::permissions(home_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  cwd_ = home_ / "started-here";
+  fs::create_directories(cwd_);
+  fs::permissions(cwd_, fs::perms::all);
+  start({{"HOME", ""}});
+  const std::optional<int> code = exit_code();
+  ASSERT_TRUE(code.has_value()) << errors();
+  EXPECT_EQ(*code, 1) << errors();
+  EXPECT_EQ(errors(),
+            "error while running Orvella desktop: HOME ('') is not an absolute path and the user "
+            "database gives user " +
+                std::to_string(unknown) + " no home folder: set HOME to your home folder\n");
+  EXPECT_TRUE(fs::is_empty(cwd_));
+  EXPECT_TRUE(fs::is_empty(home_ / "data"));
 }
 
 // Without any Secret Service the session cannot outlive the run: said once
