@@ -116,6 +116,11 @@ TEST(SettingText, RefusedServerOriginsAndProxiesSayWhyInOneLine) {
       {"http://alice:hunter2@proxy:3128/x",
        "OV_PROXY ignored (unusable proxy 'http://***@proxy:3128/x'): a proxy URL has no path, "
        "query or fragment"},
+      {"http://proxy:0",
+       "OV_PROXY ignored (unusable proxy 'http://proxy:0'): a proxy's port is 1 to 65535"},
+      {"socks5://proxy:00",
+       "OV_PROXY ignored (unusable proxy 'socks5://proxy:00'): a proxy's port "
+       "is 1 to 65535"},
       {"alice:hunter2@proxy:3128",
        "OV_PROXY ignored (unusable proxy '***@proxy:3128'): only http and socks5 proxies are "
        "supported"},

@@ -39,6 +39,10 @@ ProxySetting proxy_setting(std::optional<std::string_view> raw) {
   proxy.host = url->hostname();
   // socks5 is no special scheme, so the URL knows no default port for it.
   proxy.port = url->port_or_default().value_or(1080);
+  // Port 0 reaches no proxy: the web view refuses it, and the main window
+  // with it.
+  if (proxy.port == 0)
+    return {std::nullopt, line("unusable proxy", text, "a proxy's port is 1 to 65535")};
   return {proxy, std::nullopt};
 }
 
