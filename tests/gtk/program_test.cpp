@@ -296,9 +296,10 @@ TEST_F(Program, AServerOriginThatIsNoneIsRefusedWithOneLine) {
   EXPECT_EQ(count_of(errors(), "OV_SERVER"), 1u) << errors();
 }
 
-// A value that is not UTF-8, a proxy URL that is more than host and port and
-// an origin with a password behind "https:\\\\": each one line, the password
-// never, and the client runs (without the proxy, on the build's origin).
+// A value that is not UTF-8, a proxy URL that is more than host and port or
+// has port 0, and an origin with a password behind "https:\\\\" or before an
+// empty host: each one line, the password never, and the client runs
+// (without the proxy, on the build's origin).
 TEST_F(Program, EachBadServerOrProxyValueIsSaidInOneLine) {
   const std::string bytes = "http://\xFF\xFE.example";
   const std::string not_utf8 =
@@ -317,6 +318,10 @@ TEST_F(Program, EachBadServerOrProxyValueIsSaidInOneLine) {
        {"OV_SERVER ignored (unusable origin 'https:\\\\***@api.example'): a server origin has no "
         "user name or password; the page talks to https://",
         "OV_PROXY ignored " + not_utf8 + "\n"}},
+      // A port the web view cannot use: the main window could not be made.
+      {{{"OV_SERVER", "https://alice:hunter2@"}, {"OV_PROXY", "http://127.0.0.1:0"}},
+       {"OV_SERVER ignored (invalid URL 'https://***@'): empty host; the page talks to https://",
+        "OV_PROXY ignored (unusable proxy 'http://127.0.0.1:0'): a proxy's port is 1 to 65535\n"}},
   };
   for (const auto& c : cases) {
     start(c.env);
