@@ -64,7 +64,8 @@ std::string event_script(std::string_view event, const Json& payload) {
   return "globalThis.__ovshellTransport&&globalThis.__ovshellTransport.deliver(" + literal + ")";
 }
 
-// A second process that handed its command line over: nothing else to do.
+// A second process that handed its command line over (or found it too large
+// to hand over, and said so): nothing else to do.
 class HandedOverApp final : public shell::App {
  public:
   Result<shell::Window*> create_window(const shell::WindowConfig&) override {
@@ -643,7 +644,9 @@ Result<std::unique_ptr<shell::App>> build_app(
   for (const auto& facility : builder.facilities) {
     if (std::holds_alternative<shell::SingleInstanceSettings>(facility)) {
       auto taken = SingleInstance::acquire(context->config.identifier, args);
-      if (taken.handed_over) return std::unique_ptr<shell::App>(new HandedOverApp());
+      if (taken.handed_over || taken.refused) {
+        return std::unique_ptr<shell::App>(new HandedOverApp());
+      }
       instance = std::move(taken.instance);
     }
   }

@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace ov::gtk {
 namespace {
-
-constexpr std::size_t kMaxMessage = 1 << 20;
 
 struct Names {
   std::string lock_path;    // a file beside the socket (or in /tmp)
@@ -79,36 +79,11 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
+void refuse_hand_off(const std::string& reason) {
+  std::fprintf(stderr, "a hand-off from a second start is refused: %s\n", reason.c_str());
+}
+
 }  // namespace
-
-std::string handoff_message(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string message = cwd;
-  for (const auto& arg : args) {
-    message += '|';
-    message += arg;
-  }
-  return message;
-}
-
-void read_handoff_message(const std::string& message, std::string& cwd,
-                          std::vector<std::string>& args) {
-  args.clear();
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    std::size_t bar = message.find('|', start);
-    std::string piece =
-        message.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (first) {
-      cwd = piece;
-      first = false;
-    } else {
-      args.push_back(piece);
-    }
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-}
 
 SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
                                                  const std::vector<std::string>& args) {
@@ -137,8 +112,15 @@ SingleInstance::Acquired SingleInstance::acquire(const std::string& identifier,
   socklen_t len = fill_address(addr, n);
   // The command line goes only to an instance of this user; otherwise this
   // start runs as a normal instance.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peer_is_same_user(fd) &&
-      write_all(fd, handoff_message(current_dir(), args))) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || !peer_is_same_user(fd)) {
+    ::close(fd);
+    return out;
+  }
+  auto message = hand_off_message(HandOff{current_dir(), args});
+  if (!message) {
+    std::fprintf(stderr, "this start hands nothing over: %s\n", message.error().c_str());
+    out.refused = true;
+  } else if (write_all(fd, *message)) {
     ::shutdown(fd, SHUT_WR);
     // Wait (briefly) until the first instance has read everything.
     pollfd p{fd, POLLIN, 0};
@@ -192,8 +174,13 @@ int SingleInstance::on_accept(int fd, unsigned, void* self_ptr) {
   if (client < 0) return G_SOURCE_CONTINUE;
   // Another user's process is not a second start of ours; and a flood of
   // connections gets no more than a few readers at a time.
-  if (!peer_is_same_user(client) || self->incoming_.size() >= kMaxPendingHandOffs) {
+  if (!peer_is_same_user(client)) {
     ::close(client);
+    return G_SOURCE_CONTINUE;
+  }
+  if (self->incoming_.size() >= kMaxPendingHandOffs) {
+    ::close(client);
+    refuse_hand_off(std::to_string(kMaxPendingHandOffs) + " hand-offs are being read already");
     return G_SOURCE_CONTINUE;
   }
   auto incoming = std::make_unique<Incoming>();
@@ -214,25 +201,36 @@ int SingleInstance::on_readable(int fd, unsigned, void* incoming_ptr) {
   auto* incoming = static_cast<Incoming*>(incoming_ptr);
   SingleInstance* self = incoming->owner;
   char buffer[4096];
+  std::string refusal;
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n < 0) break;  // the connection failed: nothing is delivered
+    if (n < 0) {
+      refusal = std::string("the connection failed: ") + std::strerror(errno);
+      break;
+    }
     if (n == 0) {
       std::string message = std::move(incoming->message);
       self->drop(incoming);
-      if (message.empty() || !self->on_message_) return G_SOURCE_REMOVE;
-      std::string cwd;
-      std::vector<std::string> args;
-      read_handoff_message(message, cwd, args);
-      self->on_message_(std::move(args), std::move(cwd));
+      // A connection that sent nothing carries no start (a refused one's).
+      if (message.empty()) return G_SOURCE_REMOVE;
+      auto hand_off = read_hand_off_message(message);
+      if (!hand_off) {
+        refuse_hand_off(hand_off.error());
+      } else if (self->on_message_) {
+        self->on_message_(std::move(hand_off->args), std::move(hand_off->cwd));
+      }
       return G_SOURCE_REMOVE;
     }
     incoming->message.append(buffer, static_cast<std::size_t>(n));
-    if (incoming->message.size() > kMaxMessage) break;
+    if (incoming->message.size() > kMaxHandOffMessage) {
+      refusal = "the message is larger than " + std::to_string(kMaxHandOffMessage) + " bytes";
+      break;
+    }
   }
   self->drop(incoming);
+  refuse_hand_off(refusal);
   return G_SOURCE_REMOVE;
 }
 
@@ -240,6 +238,8 @@ int SingleInstance::on_deadline(void* incoming_ptr) {
   auto* incoming = static_cast<Incoming*>(incoming_ptr);
   incoming->timer = 0;  // this source ends with the return
   incoming->owner->drop(incoming);
+  refuse_hand_off("the message did not arrive whole within " +
+                  std::to_string(kHandOffDeadline.count()) + " ms");
   return G_SOURCE_REMOVE;
 }
 

@@ -2,14 +2,20 @@
 // after the identifier with "-sim" and listens on a Unix domain socket of the
 // same name in $XDG_RUNTIME_DIR (the abstract namespace, with the user id,
 // when that is unset). A later process finds the lock taken, hands over its
-// working folder and arguments ("<cwd>|<arg0>|<arg1>..."), and ends with 0.
-// When the lock is taken but nobody answers on the socket, the later process
-// runs as a normal instance that cannot receive hand-offs.
+// working folder and arguments (the message of platform/gtk/hand_off.h, in
+// which each text arrives whole), and ends with 0; one whose command line is
+// too large for a message says so in one line on standard error and ends
+// with 0 too, handing nothing over. When the lock is taken but nobody
+// answers on the socket, the later process runs as a normal instance that
+// cannot receive hand-offs.
 //
 // The first instance reads hand-offs on the main loop without ever waiting
-// for one: each connection is read as its bytes arrive, and one that has not
-// delivered its whole message within kHandOffDeadline, or sends more than
-// 1 MiB, is dropped. At most kMaxPendingHandOffs are read at a time.
+// for one: each connection is read as its bytes arrive. One that has not
+// delivered its whole message within kHandOffDeadline, sends more than
+// kMaxHandOffMessage bytes or a message that is not one, or comes while
+// kMaxPendingHandOffs are being read, is refused: dropped with one line on
+// standard error, nothing of it handed on. One that sends nothing at all
+// carries no start and is closed.
 #pragma once
 
 #include <chrono>
@@ -19,23 +25,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/hand_off.h"
+
 namespace ov::gtk {
 
 inline constexpr std::chrono::milliseconds kHandOffDeadline{2000};
 inline constexpr std::size_t kMaxPendingHandOffs = 8;
-
-// The hand-off message and its reading: split at every "|", the first piece
-// is the working folder.
-std::string handoff_message(const std::string& cwd, const std::vector<std::string>& args);
-void read_handoff_message(const std::string& message, std::string& cwd,
-                          std::vector<std::string>& args);
 
 class SingleInstance {
  public:
   using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   struct Acquired {
-    bool handed_over = false;                  // a first instance took our command line
+    bool handed_over = false;  // a first instance took our command line
+    bool refused = false;      // too large to hand over: this start ends (said on stderr)
     std::unique_ptr<SingleInstance> instance;  // null when we cannot receive hand-offs
   };
   static Acquired acquire(const std::string& identifier, const std::vector<std::string>& args);

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/hand_off.h"
 #include "src/credentials/credentials.h"
 #include "src/lib/services/deep_links.h"
 #include "src/lib/services/session.h"
@@ -630,7 +631,11 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
     std::vector<std::string> args;    // after the program path
     std::vector<std::string> routes;  // the navigations the main page gets, in order
     bool by_facility;                 // the deep-link facility takes the start's one link
+    std::string folder = {};          // where it starts, under `logs`; empty: here
   };
+  std::string bars = "orvella://chat/1";
+  for (int i = 0; i < 40; ++i) bars += "|x";
+  const std::string bars_route = "#/chat/" + bars.substr(std::strlen("orvella://chat/"));
   const SecondStart starts[] = {
       // Only the main window comes forward; nothing is queued.
       {{}, {}, false},
@@ -638,8 +643,14 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
       {{"orvella://chat/42/message/7"}, {"#/chat/42/message/7", "#/chat/42/message/7"}, true},
       // Two links: only the direct call, each once, in command-line order.
       {{"orvella://chat/1", "OVPAY://invoice/9"}, {"#/chat/1", "#/pay/invoice/9"}, false},
-      // The hand-off splits at "|": one argument arrives as two.
-      {{"orvella://chat/2|orvella://chat/3"}, {"#/chat/2", "#/chat/3"}, false},
+      // Every argument arrives whole, whatever "|" it holds: two links in one
+      // are one link, which is no route; a "|" inside a route stays in it,
+      // also forty of them.
+      {{"orvella://chat/42|orvella://join/EVILCODE"}, {}, true},
+      {{"orvella://chat/a|b"}, {"#/chat/a|b", "#/chat/a|b"}, true},
+      {{bars}, {bars_route, bars_route}, true},
+      // The working folder is no argument, whatever its name.
+      {{}, {}, false, "x|orvella:/chat/mallory"},
       // A link of another scheme yields no route.
       {{"https://app.orvella.example/chat/42"}, {}, false},
   };
@@ -676,9 +687,12 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
 
     // It hands over and ends at once, without a window of its own (it never
     // opens the display), while this client's loop keeps turning.
-    ASSERT_TRUE(run_second_start(logs.path() / ("second-start-" + std::to_string(++n) + ".log"),
-                                 start.args,
-                                 [] { gtk_test::pump_for(std::chrono::milliseconds(20)); }));
+    const std::filesystem::path folder =
+        start.folder.empty() ? std::filesystem::path() : logs.path() / start.folder;
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+    ASSERT_TRUE(run_second_start(
+        logs.path() / ("second-start-" + std::to_string(++n) + ".log"), start.args,
+        [] { gtk_test::pump_for(std::chrono::milliseconds(20)); }, folder));
     EXPECT_TRUE(gtk_test::pump_until(visible)) << "the main window did not come forward";
 
     // The page acknowledges each event it gets.
@@ -759,12 +773,14 @@ void hand_over_all_at_once(const std::vector<std::string>& messages) {
   for (auto& sender : senders) sender.join();
 }
 
-// A hand-off message as a second start sends it: the working folder, the
-// program path and the arguments, joined by "|".
+// A hand-off message as a second start sends it (platform/gtk/hand_off.h):
+// the working folder, the program path and the links.
 std::string hand_off_message(const std::vector<std::string>& links) {
-  std::string message = "/home/someone|/usr/bin/orvella-desktop";
-  for (const auto& link : links) message += "|" + link;
-  return message;
+  std::vector<std::string> args = {"/usr/bin/orvella-desktop"};
+  args.insert(args.end(), links.begin(), links.end());
+  auto message = gtk::hand_off_message(gtk::HandOff{"/home/someone", std::move(args)});
+  EXPECT_TRUE(message) << message.error();
+  return message ? *message : std::string();
 }
 
 TEST_F(ClientPhase, RunningClientTakesALinkFlood) {
@@ -789,7 +805,7 @@ TEST_F(ClientPhase, RunningClientTakesALinkFlood) {
   // Three rounds of eight messages of 1 MiB of links each, at once: far more
   // than a person starts the client with, so none is looked at.
   std::vector<std::string> links;
-  for (std::size_t bytes = 0; bytes < (1 << 20) - 64; bytes += links.back().size() + 1)
+  for (std::size_t bytes = 0; bytes < (1 << 20) - 128; bytes += links.back().size() + 1)
     links.push_back("orvella://chat/" + std::to_string(links.size()));
   const std::vector<std::string> large(8, hand_off_message(links));
   auto start = Clock::now();

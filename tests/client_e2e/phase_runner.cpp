@@ -77,14 +77,15 @@ std::string report_problem(const std::string& report, const std::string& phase) 
 
 // Runs this binary again (as `program` when that is set) with `args` after
 // the program path and this process's environment changed by `set` and
-// `unset`, its output in `log`; `while_waiting` runs between looks at it. Why
+// `unset`, in the folder `cwd` (this process's when empty), its output in
+// `log`; `while_waiting` runs between looks at it. Why
 // it did not end with exit code 0 (or, when `end_signal` is not 0, by that
 // signal) within `timeout`, or empty when it did.
 std::string run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& set,
                       const std::vector<std::string>& unset, const std::filesystem::path& log,
                       std::chrono::seconds timeout, const std::function<void()>& while_waiting,
-                      int end_signal = 0) {
+                      int end_signal = 0, const std::filesystem::path& cwd = {}) {
   std::error_code ec;
   const std::filesystem::path exe =
       program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : program;
@@ -102,6 +103,7 @@ std::string run_child(const std::filesystem::path& program, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -172,10 +174,11 @@ bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
 ::testing::AssertionResult run_second_start(const std::filesystem::path& log,
                                             const std::vector<std::string>& args,
                                             const std::function<void()>& while_waiting,
+                                            const std::filesystem::path& cwd,
                                             std::chrono::seconds timeout) {
   const std::string problem =
       run_child({}, args, {{kSecondStartVariable, "1"}}, {kPhaseVariable, "GTEST_OUTPUT"}, log,
-                timeout, while_waiting);
+                timeout, while_waiting, 0, cwd);
   if (problem.empty()) return ::testing::AssertionSuccess();
   return failure("second start", problem, log);
 }

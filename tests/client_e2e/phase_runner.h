@@ -57,11 +57,11 @@ std::string current_phase();
 // environment this process's (so the same client home and runtime folder)
 // without the phase variable and gtest's report file. `while_waiting` runs
 // between looks at the child, to keep the running client's loop turning.
-// Passes when the child ends with exit code 0 within `timeout`; its output
-// lands in `log`.
+// It starts in the folder `cwd` (this process's when empty). Passes when the
+// child ends with exit code 0 within `timeout`; its output lands in `log`.
 ::testing::AssertionResult run_second_start(
     const std::filesystem::path& log, const std::vector<std::string>& args,
-    const std::function<void()>& while_waiting,
+    const std::function<void()>& while_waiting, const std::filesystem::path& cwd = {},
     std::chrono::seconds timeout = std::chrono::seconds(20));
 
 // This process is such a second start.

@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +82,26 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The first instance, listening: what it is handed lands in `received_`.
+  std::unique_ptr<SingleInstance> first_listening() {
+    auto first = SingleInstance::acquire(identifier_, {"prog"});
+    if (first.instance) {
+      first.instance->start_listening([this](std::vector<std::string> args, std::string) {
+        received_.push_back(std::move(args));
+      });
+    }
+    return std::move(first.instance);
+  }
+
+  // A second start (a child process) with `args`: whether it handed them
+  // over and ended without becoming an instance.
+  bool second_start_hands_over(const std::vector<std::string>& args) {
+    return in_child([&] {
+             auto second = SingleInstance::acquire(identifier_, args);
+             return second.handed_over && second.instance == nullptr ? 0 : 1;
+           }) == 0;
+  }
+
   // The first instance's socket file; empty for the abstract name.
   std::string socket_file() const {
     return GetParam() ? (dir_ / (identifier_ + "-sim")).string() : "";
@@ -108,6 +131,7 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
   std::string identifier_;
   std::string saved_runtime_;
   const uid_t owner_ = ::getuid();  // also in a child that became another user
+  std::vector<std::vector<std::string>> received_;
 };
 
 TEST_P(SingleInstanceTest, ASecondStartOfTheSameUserHandsItsCommandLineOver) {
@@ -118,11 +142,7 @@ TEST_P(SingleInstanceTest, ASecondStartOfTheSameUserHandsItsCommandLineOver) {
   first.instance->start_listening(
       [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
 
-  int code = in_child([&] {
-    auto second = SingleInstance::acquire(identifier_, {"prog", "orvella://chat/1"});
-    return second.handed_over && second.instance == nullptr ? 0 : 1;
-  });
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(second_start_hands_over({"prog", "orvella://chat/1"}));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (std::vector<std::string>{"prog", "orvella://chat/1"}));
 
@@ -245,11 +265,7 @@ TEST_P(SingleInstanceTest, ADrippingSenderNeitherHoldsTheLoopNorGetsThrough) {
   auto dripper_done = [&] { return ::waitpid(dripper, &status, WNOHANG) == dripper; };
   // While the dripping connection is open: a client that waited for it
   // would not have this one yet when the second start ends.
-  int code = in_child([&] {
-    auto second = SingleInstance::acquire(identifier_, {"prog", "orvella://chat/fast"});
-    return second.handed_over ? 0 : 1;
-  });
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(second_start_hands_over({"prog", "orvella://chat/fast"}));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (std::vector<std::string>{"prog", "orvella://chat/fast"}));
 
@@ -268,6 +284,162 @@ TEST_P(SingleInstanceTest, ADrippingSenderNeitherHoldsTheLoopNorGetsThrough) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the dripping sender was never dropped";
   EXPECT_EQ(received.size(), 1u);
   first.instance->release();
+}
+
+// What a second start hands over arrives whole and unchanged, whatever its
+// working folder and its arguments hold: no text is split at a "|" (nor cut
+// there), and none is made up of the folder's name.
+TEST_P(SingleInstanceTest, EveryTextOfASecondStartArrivesWhole) {
+  struct Start {
+    const char* what;
+    std::string folder;  // the second start's working folder, under dir_
+    std::vector<std::string> args;
+  };
+  const std::string many_bars = "orvella://chat/1" + [] {
+    std::string bars;
+    for (int i = 0; i < 40; ++i) bars += "|orvella://chat/" + std::to_string(i);
+    return bars;
+  }();
+  const Start starts[] = {
+      {"two links in one argument", "home", {"prog", "orvella://chat/42|orvella://join/EVILCODE"}},
+      {"a link in the folder's name", "x|orvella:/chat/mallory", {"prog"}},
+      {"a bar inside a link", "home", {"prog", "orvella://chat/a|b"}},
+      {"more than 31 bars", "home", {"prog", many_bars}},
+      {"empty and odd arguments", "a b|c", {"prog", "", "|", "line\nfeed", "\xFF\xFE", ""}},
+  };
+  auto first = SingleInstance::acquire(identifier_, {"prog"});
+  ASSERT_NE(first.instance, nullptr);
+  std::vector<HandOff> received;
+  first.instance->start_listening([&](std::vector<std::string> args, std::string cwd) {
+    received.push_back(HandOff{std::move(cwd), std::move(args)});
+  });
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    received.clear();
+    const std::filesystem::path folder = dir_ / start.folder;
+    std::filesystem::create_directories(folder);
+    const std::string cwd = std::filesystem::canonical(folder).string();
+    int code = in_child([&] {
+      if (::chdir(folder.c_str()) != 0) return 2;
+      auto second = SingleInstance::acquire(identifier_, start.args);
+      return second.handed_over && second.instance == nullptr ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].cwd, cwd);
+    EXPECT_EQ(received[0].args, start.args);
+  }
+  first.instance->release();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard error of this process while `body` runs, as text.
+std::string stderr_of(const std::filesystem::path& file, const std::function<void()>& body) {
+  std::fflush(stderr);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  return read_text(file);
+}
+
+// Any local process of the user can write to the socket: what is not a whole
+// hand-off message is refused with one line, nothing of it reaches the
+// client, and the client goes on taking second starts.
+TEST_P(SingleInstanceTest, AMessageThatIsNotAWholeHandOffIsRefused) {
+  struct Bad {
+    const char* what;
+    std::string message;
+    const char* reason;  // after "a hand-off from a second start is refused: "
+  };
+  using namespace std::string_literals;
+  const Bad bad[] = {
+      {"the old form", "/home|prog|orvella://chat/1",
+       "the message is cut short or no hand-off: it does not end with a NUL"},
+      {"no count", "/home\0prog\0orvella://chat/1\0"s,
+       "the message does not begin with its number of arguments"},
+      {"a count with a leading zero", "02\0/home\0prog\0orvella://chat/1\0"s,
+       "the message does not begin with its number of arguments"},
+      {"cut short after a text", "3\0/home\0prog\0orvella://chat/1\0"s,
+       "the message announces 3 arguments but holds 2: it is cut short"},
+      {"cut short inside a text", "2\0/home\0prog\0orvella://ch"s,
+       "the message is cut short or no hand-off: it does not end with a NUL"},
+      {"a count far too large", "99999999999999999999999\0/home\0"s,
+       "the message does not begin with its number of arguments"},
+      {"more than announced", "1\0/home\0prog\0orvella://chat/666\0"s,
+       "the message holds more than the 1 arguments it announces"},
+      {"larger than the cap", std::string(kMaxHandOffMessage + 1, '\0'),
+       "the message is larger than 1048576 bytes"},
+  };
+  auto first = first_listening();
+  ASSERT_NE(first, nullptr);
+  for (const Bad& message : bad) {
+    SCOPED_TRACE(message.what);
+    int code = 0;
+    const std::string said = stderr_of(dir_ / "client.stderr", [&] {
+      code = in_child([&] {
+        int fd = connect_to_first();
+        if (fd < 0) return 2;
+        std::size_t sent = 0;
+        while (sent < message.message.size()) {
+          ssize_t n = ::send(fd, message.message.data() + sent, message.message.size() - sent,
+                             MSG_NOSIGNAL);
+          if (n <= 0) break;  // the client stopped reading
+          sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        (void)::recv(fd, &c, 1, 0);  // until the client closes its end
+        return 0;
+      });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(said, "a hand-off from a second start is refused: "s + message.reason + "\n");
+    EXPECT_TRUE(received_.empty());
+  }
+  // The client keeps running and takes the next start.
+  EXPECT_TRUE(second_start_hands_over({"prog", "orvella://chat/1"}));
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0], (std::vector<std::string>{"prog", "orvella://chat/1"}));
+  first->release();
+}
+
+// A command line too large for one message is refused by the second start
+// itself, with one line: it hands nothing over (not a part of it), does not
+// become a second running client, and ends.
+TEST_P(SingleInstanceTest, ACommandLineTooLargeToHandOverIsRefusedByTheSecondStart) {
+  auto first = first_listening();
+  ASSERT_NE(first, nullptr);
+  int code = 0;
+  const std::string client_said = stderr_of(dir_ / "client.stderr", [&] {
+    code = in_child([&] {
+      const std::string text = stderr_of(dir_ / "second-start.stderr", [&] {
+        auto second = SingleInstance::acquire(
+            identifier_, {"prog", "orvella://chat/1", std::string(kMaxHandOffMessage, 'x')});
+        if (!second.refused || second.handed_over || second.instance != nullptr) ::_exit(1);
+      });
+      return text.empty() ? 3 : 0;
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(client_said, "");
+  const std::string text = read_text(dir_ / "second-start.stderr");
+  EXPECT_EQ(text.rfind("this start hands nothing over: the command line is too large to hand "
+                       "to the running client (",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(" bytes, at most 1048576)\n"), std::string::npos) << text;
+  EXPECT_TRUE(received_.empty());
+  first->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SingleInstanceTest, ::testing::Values(true, false),
