@@ -2,7 +2,8 @@
 // crash_batches.h) in a data folder of the target's own, through what the
 // client does to them: the start-up's preparation and compaction, appends
 // by the panic hook (locked and from a signal), peeks, acknowledgements and
-// takes, with bytes, unusable batch files and FIFOs planted between them.
+// takes, with bytes, unusable batch files, FIFOs and folders (empty, or
+// holding a file) planted between them.
 //
 // Input: the journal's bytes (the front), then a block of 9 bytes
 // (fuzz/support.h's `Trailer`): u8 the set-up (bit 0: no journal at all;
@@ -421,7 +422,11 @@ class Folder {
         check(::mkfifo(batch_.c_str(), 0600) == 0, "mkfifo");
         return;
       case 4:
+        // A folder: empty (removed when it is in the way of a file set
+        // aside), or holding a file (kept: what is set aside next cannot
+        // take its place).
         fs::create_directory(batch_, ec);
+        if (choice >= 16) write_bytes(batch_ / "kept", "a user's file", O_TRUNC);
         return;
       default:
         check(save_crash_batch(batch_, {std::string(32, '0'), {"planted"}}).ok(), "a save");

@@ -128,7 +128,7 @@ CRASH_JOURNAL_FILES = {
             step(PLANT_BATCH, 0), step(PEEK), step(PLANT_BATCH, 1), step(ACK_OTHER, 2),
             step(PLANT_BATCH, 3), step(PEEK), step(PLANT_BATCH, 4), step(PEEK)),
         "folder-at-bad": b"one\n" + steps(
-            step(PLANT_BATCH, 4), step(PEEK), step(PLANT_BATCH, 0), step(PEEK), step(ACK),
+            step(PLANT_BATCH, 16), step(PEEK), step(PLANT_BATCH, 0), step(PEEK), step(ACK),
             step(PLANT_BATCH, 2), step(ACK_OTHER, 3), step(TAKE)),
         "held-batch": b"one\ntwo\n" + steps(
             step(PLANT_BATCH, 5), step(PEEK), step(ACK_OTHER, 1), step(TAKE), step(ACK),
