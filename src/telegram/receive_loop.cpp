@@ -17,16 +17,18 @@ namespace {
 
 struct LoopStart {
   shell::App& app;
+  TelegramState& state;  // the app's, looked up once: the app may be going
   TdJsonRef library;
 };
 
-void tdlib_receive_loop(shell::App& app, TdJsonRef library) {
+void tdlib_receive_loop(shell::App& app, TelegramState& state, TdJsonRef library) {
   for (;;) {
-    TelegramState& state = app.state<TelegramState>();
     {
       RegistryLock registry = lock_client_registry(state);
-      if (state.registry.clients.empty() && state.registry.opening_vault_scopes.empty()) {
+      if (state.receive_loop_stopped ||
+          (state.registry.clients.empty() && state.registry.opening_vault_scopes.empty())) {
         state.receive_loop_running.store(false);
+        state.receive_loop_ended.notify_all();
         break;
       }
     }
@@ -34,8 +36,9 @@ void tdlib_receive_loop(shell::App& app, TdJsonRef library) {
     if (output == nullptr) continue;
     route_tdlib_output(app, state, std::string(output));
   }
-  // Nothing of the app is touched from here on; the library goes with the
-  // last reference.
+  // Nothing of the app, its state or TDLib is touched from here on (the
+  // state may be gone already); the library object goes with the last
+  // reference.
   library.reset();
 }
 
@@ -43,7 +46,7 @@ void* receive_thread_main(void* arg) {
   std::unique_ptr<LoopStart> start(static_cast<LoopStart*>(arg));
   set_current_thread_name(kReceiveThreadName);
   install_signal_stack();
-  tdlib_receive_loop(start->app, std::move(start->library));
+  tdlib_receive_loop(start->app, start->state, std::move(start->library));
   return nullptr;
 }
 
@@ -64,8 +67,10 @@ bool start_detached_thread(std::unique_ptr<LoopStart> start) {
 
 Status start_tdlib_receive_loop(shell::App& app, TdJsonRef library) {
   TelegramState& state = app.state<TelegramState>();
+  if (state.receive_loop_stopped) return fail(std::string(kReceiveLoopStartFailed));
   if (state.receive_loop_running.exchange(true)) return ok_status();
-  if (!start_detached_thread(std::make_unique<LoopStart>(LoopStart{app, std::move(library)}))) {
+  if (!start_detached_thread(
+          std::make_unique<LoopStart>(LoopStart{app, state, std::move(library)}))) {
     state.receive_loop_running.store(false);
     return fail(std::string(kReceiveLoopStartFailed));
   }

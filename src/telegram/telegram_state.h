@@ -1,6 +1,16 @@
 // Managed state of the Telegram bridge: the TDLib runtime slot, the client
 // registry and the connector vault's leases, each behind its own lock, and
-// the flag of the receive thread ("ov-tdlib-receive").
+// the flags of the receive thread ("ov-tdlib-receive").
+//
+// The receive thread uses this state and the app it belongs to for as long as
+// a client is registered, and a client TDLib has not confirmed closed stays
+// registered, perhaps for good. So whatever goes away before the process ends
+// (a test's app, a program's) first stops the thread with
+// `stop_tdlib_receive_loop`, and the state's own end does so too: it returns
+// once the thread has left the state, TDLib and the app for good (within one
+// `td_receive` wait). The clients stay registered, and TDLib's later output
+// for them stays in TDLib. The real client never takes its app down: it ends
+// the process with the thread still running.
 //
 // Lock order (the commands run one at a time on the dispatcher's ordered
 // lane; the receive thread never holds two at once): `telegram_wipe` takes the
@@ -108,6 +118,9 @@ struct TelegramState {
   TelegramState() : TelegramState(telegram_app_credentials()) {}
   explicit TelegramState(std::optional<TelegramAppCredentials> credentials)
       : app_credentials(std::move(credentials)) {}
+  TelegramState(const TelegramState&) = delete;
+  TelegramState& operator=(const TelegramState&) = delete;
+  ~TelegramState();  // stops the receive thread first
 
   // What `setTdlibParameters` receives as `api_id` and `api_hash`; none makes
   // `telegram_info` report `configured` false and refuses that request.
@@ -122,7 +135,19 @@ struct TelegramState {
   std::mutex vault_mutex;
   ConnectorVaultState vault;  // guarded by `vault_mutex`
 
+  // Changed only under the registry lock.
   std::atomic<bool> receive_loop_running{false};
+  // Set by `stop_tdlib_receive_loop`, for good: the thread ends at its next
+  // pass and no new one starts. The thread notifies `receive_loop_ended`
+  // when it clears the running flag.
+  bool receive_loop_stopped = false;  // guarded by `registry_mutex`
+  std::condition_variable receive_loop_ended;
 };
+
+// Stops the receive thread for good and waits until it has ended: from then
+// on nothing of this state, of its app or of TDLib is touched by it. At once
+// when no thread runs. Takes the registry lock; call it with no lock of this
+// state held.
+void stop_tdlib_receive_loop(TelegramState& state);
 
 }  // namespace ov::telegram

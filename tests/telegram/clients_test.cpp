@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -23,19 +22,6 @@ namespace ov::telegram {
 namespace {
 
 using namespace ttest;
-
-// Threads of this process with the receive thread's name (as the kernel
-// keeps it: 15 bytes).
-int receive_threads() {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == std::string(kReceiveThreadName).substr(0, 15)) ++count;
-  }
-  return count;
-}
 
 class FakeClients : public ::testing::Test {
  protected:
@@ -91,7 +77,7 @@ class FakeClients : public ::testing::Test {
 
   ScratchDir dir_;
   fs::path resources_;
-  std::unique_ptr<headless::HeadlessApp> app_;
+  TestApp app_;
   TelegramState* state_ = nullptr;
 };
 
@@ -358,6 +344,28 @@ TEST_F(FakeClients, AnUnconfirmedCloseFailsAfterFiveSecondsAndALaterReportRemove
   control()->push(testing::closed_update(td_id(handle)));
   EXPECT_TRUE(eventually([&] { return !registered(*state_, handle); }));
   EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
+}
+
+// A close TDLib never confirms, and then the app goes (a test's or a
+// program's end): the client's receive thread leaves TDLib and the app's
+// state alone from then on, whatever TDLib says later for the client.
+TEST_F(FakeClients, AfterAnUnconfirmedCloseTheAppGoesAndTdlibsLaterOutputReachesNothing) {
+  auto [handle, lease] = open_client("main");
+  const int id = td_id(handle);
+  control()->confirm_close = false;
+  auto r = telegram_close(*app_, handle, "main");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kCloseNotConfirmed);
+  ASSERT_TRUE(registered(*state_, handle));  // so the receive thread still runs
+
+  testing::FakeTdjsonControl* tdlib = control();
+  app_.reset();
+  state_ = nullptr;
+  // TDLib's later words for the client: the close confirmed, then an update.
+  tdlib->push(testing::closed_update(id));
+  tdlib->push(R"({"@type":"updateOption","@client_id":)" + std::to_string(id) + "}");
+  EXPECT_TRUE(eventually([] { return receive_threads() == 0; }));
+  EXPECT_EQ(tdlib->pending(), 2u);  // nobody took them
 }
 
 TEST_F(FakeClients, OutputForAGoneWebViewIsDroppedButAClosedReportStillRemoves) {

@@ -29,7 +29,7 @@ class TelegramCommands : public ::testing::Test {
 
   ScratchDir dir_;
   fs::path resources_;
-  std::unique_ptr<headless::HeadlessApp> app_;
+  TestApp app_;
 };
 
 TEST_F(TelegramCommands, InfoAnswersInItsKeyOrder) {

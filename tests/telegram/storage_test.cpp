@@ -184,7 +184,7 @@ class TdlibStorage : public ::testing::Test {
   ScratchDir dir_;
   fs::path resources_;
   fs::path data_;
-  std::unique_ptr<headless::HeadlessApp> app_;
+  TestApp app_;
   TelegramState* state_ = nullptr;
   std::string scope_;
   std::string lease_;

@@ -9,14 +9,18 @@
 #include "platform/random.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/telegram/connector_vault.h"
+#include "src/telegram/receive_loop.h"
 #include "src/telegram/vault_leases.h"
 
 namespace ov::telegram::ttest {
 
-std::unique_ptr<headless::HeadlessApp> make_app(const fs::path& data_dir,
-                                                const fs::path& resource_dir,
-                                                std::optional<TelegramAppCredentials> credentials,
-                                                bool with_dispatcher) {
+void StopTelegramFirst::operator()(headless::HeadlessApp* app) const {
+  stop_tdlib_receive_loop(app->state<TelegramState>());
+  delete app;
+}
+
+TestApp make_app(const fs::path& data_dir, const fs::path& resource_dir,
+                 std::optional<TelegramAppCredentials> credentials, bool with_dispatcher) {
   shell::AppBuilder builder;
   builder.manage<TelegramState>(
       [credentials] { return std::make_unique<TelegramState>(credentials); });
@@ -31,7 +35,7 @@ std::unique_ptr<headless::HeadlessApp> make_app(const fs::path& data_dir,
     window.label = label;
     if (!(*app)->create_window(window)) return nullptr;
   }
-  return std::move(app).value();
+  return TestApp(std::move(app).value().release());
 }
 
 std::string unique_scope(std::string_view prefix) {
@@ -74,6 +78,19 @@ bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeou
   if (!eventually([&] { return !state.receive_loop_running.load(); }, timeout)) return false;
   std::lock_guard registry(state.registry_mutex);  // the thread has let go of it
   return true;
+}
+
+int receive_threads() {
+  // As the kernel keeps a thread's name: 15 bytes.
+  const std::string name = std::string(kReceiveThreadName).substr(0, 15);
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
 }
 
 std::string file_text(const fs::path& path) {

@@ -25,12 +25,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 
+// Takes an app down as a program's end would: the receive thread is stopped
+// first, while the app's windows are still there (the state's own end comes
+// after them).
+struct StopTelegramFirst {
+  void operator()(headless::HeadlessApp* app) const;
+};
+using TestApp = std::unique_ptr<headless::HeadlessApp, StopTelegramFirst>;
+
 // A headless app with only `TelegramState`, windows "main" and "other", the
 // data folder `data_dir` and the resource folder `resource_dir`.
-std::unique_ptr<headless::HeadlessApp> make_app(
-    const fs::path& data_dir, const fs::path& resource_dir,
-    std::optional<TelegramAppCredentials> credentials = kTestCredentials,
-    bool with_dispatcher = false);
+TestApp make_app(const fs::path& data_dir, const fs::path& resource_dir,
+                 std::optional<TelegramAppCredentials> credentials = kTestCredentials,
+                 bool with_dispatcher = false);
 
 // A vault scope no other test uses.
 std::string unique_scope(std::string_view prefix = "tg-test");
@@ -48,6 +55,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 // Waits until the receive thread has ended (its flag cleared, and it let go
 // of the registry lock), so the app can go away safely.
 bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeout = 5s);
+
+// Threads of this process with the receive thread's name.
+int receive_threads();
 
 // The bytes of a file (empty when it cannot be read).
 std::string file_text(const fs::path& path);
