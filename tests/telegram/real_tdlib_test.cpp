@@ -2,14 +2,22 @@
 // real Secret Service: a client created with a lease is initialised through
 // telegram_send, TDLib's answers come back as events to its own web view, it
 // reaches the phone-number step without any server, it closes, and after a
-// restart the same scope finds the same storage and key again.
+// restart the same scope finds the same storage and key again. A close whose
+// confirmation is held back past the close's wait (the receive thread held,
+// as a slow machine holds it) fails, and nothing TDLib says afterwards does
+// harm: its late report removes the client, or the app goes first.
 //
 // TDLib dials Telegram's servers once it has its parameters: this test runs
 // only inside a network namespace with loopback alone (as the test command
 // runs every test).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "src/telegram/clients.h"
+#include "src/telegram/receive_loop.h"
 #include "src/telegram/storage.h"
 #include "src/telegram/vault_entries.h"
 #include "tests/credentials/keyring_test_env.h"
@@ -27,6 +35,43 @@ const std::string kParameters =
     R"("use_file_database":false,"use_chat_info_database":false,"use_message_database":false,)"
     R"("use_secret_chats":false,"system_language_code":"en","device_model":"ov-test",)"
     R"("system_version":"test","application_version":"1.0"})";
+
+// Holds the receive thread in the delivery of the first output for `handle`
+// that contains `needle` until `open` (the app keeps the listener; the gate
+// outlives whichever of the two goes first). TDLib's later outputs wait in
+// TDLib meanwhile.
+class DeliveryGate {
+ public:
+  static std::shared_ptr<DeliveryGate> hold(shell::App& app, std::string handle,
+                                            std::string needle) {
+    auto gate = std::make_shared<DeliveryGate>();
+    app.listen(std::string(kTelegramEvent), [gate, handle, needle](const Json& payload) {
+      if (payload["clientId"] != handle ||
+          payload["responseJson"].get<std::string>().find(needle) == std::string::npos)
+        return;
+      std::unique_lock lock(gate->mutex_);
+      gate->held_ = true;
+      gate->changed_.notify_all();
+      gate->changed_.wait(lock, [&] { return gate->open_; });
+    });
+    return gate;
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
 
 class RealTdlib : public ::testing::Test {
  protected:
@@ -85,8 +130,33 @@ class RealTdlib : public ::testing::Test {
     return r.ok() ? (*r)["clientId"].get<std::string>() : "";
   }
 
+  // A client of "main" at the phone-number step, as a page leaves it.
+  std::string started_client(const std::string& lease) {
+    const std::string handle = create(lease, "main");
+    EXPECT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
+    EXPECT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
+    return handle;
+  }
+
+  // Closes the client under `handle` while the receive thread is held as it
+  // delivers TDLib's closing state, so that TDLib's confirmation waits in
+  // TDLib past the close's wait: the close fails, the client stays. Gives
+  // the gate that holds the thread.
+  std::shared_ptr<DeliveryGate> close_unconfirmed(const std::string& handle,
+                                                  const std::string& lease) {
+    auto gate = DeliveryGate::hold(*app_, handle, "authorizationStateClosing");
+    const auto started = std::chrono::steady_clock::now();
+    auto closed = telegram_close(*app_, handle, "main");
+    EXPECT_EQ(closed.ok() ? std::string("confirmed") : closed.error(), kCloseNotConfirmed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kCloseConfirmationWait);
+    EXPECT_TRUE(eventually([&] { return gate->held(); }, 20s));
+    EXPECT_TRUE(registered(*state_, handle));
+    EXPECT_EQ(use_count(*state_, lease), 1u);
+    return gate;
+  }
+
   ScratchDir dir_;
-  std::unique_ptr<headless::HeadlessApp> app_;
+  TestApp app_;
   TelegramState* state_ = nullptr;
   std::string scope_;
 };
@@ -169,6 +239,52 @@ TEST_F(RealTdlib, AfterARestartTheScopeFindsItsStorageAndKey) {
   EXPECT_NE((*ok)["responseJson"].get<std::string>().find(R"("@type":"ok")"), std::string::npos)
       << (*ok)["responseJson"];
   EXPECT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
+}
+
+TEST_F(RealTdlib, AConfirmationLaterThanTheCloseWaitRemovesTheClientWhenItComes) {
+  const std::string lease = claim(*state_, scope_);
+  const std::string handle = started_client(lease);
+  auto gate = close_unconfirmed(handle, lease);
+
+  gate->open();
+  EXPECT_TRUE(wait_for("main", handle, "authorizationStateClosed"));
+  EXPECT_TRUE(eventually([&] { return !registered(*state_, handle); }));
+  EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
+  EXPECT_TRUE(receive_loop_stopped(*state_, 10s));
+  auto gone = telegram_send(*app_, handle, R"({"@type":"getMe"})", "main");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), kUnknownClientHandle);
+  // TDLib has let go of the scope's database: the scope opens again.
+  started_client(lease);
+}
+
+TEST_F(RealTdlib, AfterAnUnconfirmedCloseTheAppCanGoWhileTdlibStillCloses) {
+  const std::string lease = claim(*state_, scope_);
+  const std::string handle = started_client(lease);
+  auto gate = close_unconfirmed(handle, lease);
+
+  // The app goes with TDLib's confirmation still held back: its end stops
+  // the receive thread, which it lets go only then.
+  std::thread stopping([&, state = state_] {
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::lock_guard registry(state->registry_mutex);
+          return state->receive_loop_stopped;
+        },
+        20s));
+    gate->open();
+  });
+  app_.reset();
+  state_ = nullptr;
+  stopping.join();
+  EXPECT_TRUE(eventually([] { return receive_threads() == 0; }));
+
+  // TDLib finishes the close with nobody listening. What it still had for
+  // that client reaches the next app's receive thread, which drops it, and a
+  // client of another scope works.
+  start_app();
+  const std::string other = started_client(claim(*state_, unique_scope("tg-real")));
+  for (const auto& e : telegram_events(*app_, "main")) EXPECT_EQ(e["clientId"], other);
 }
 
 }  // namespace
