@@ -1,5 +1,6 @@
-// Scheduling priority of the calling thread, for long computations that must
-// not take the processors from the window's thread (speech transcription).
+// Scheduling of long computations that must not take the processors from the
+// window's thread (speech transcription): the calling thread's priority, and
+// how many processors the process may run on.
 #pragma once
 
 namespace ov::platform {
@@ -11,5 +12,12 @@ namespace ov::platform {
 // the work. Returns false when the system refused; the thread then runs on at
 // its old priority.
 bool lower_current_thread_priority();
+
+// The processors this process may run on, at least 1: its affinity (a
+// `taskset`, a container's CPU set), not the machine's count, which
+// std::thread::hardware_concurrency reports. More computing threads than
+// this only take turns, and threads that spin at a barrier for a peer that
+// is not running waste the peer's time too.
+unsigned usable_processors();
 
 }  // namespace ov::platform

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/thread_priority.h"
 #include "speech/log.h"
 #include "speech/records.h"
 #include "speech/refine.h"
@@ -224,9 +224,7 @@ int32_t transcribe_full(asr_context* ctx, const float* samples, int32_t count, i
 }
 
 int32_t transcription_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 2;
-  return static_cast<int32_t>(std::min(n, 4u));
+  return static_cast<int32_t>(std::min(platform::usable_processors(), 4u));
 }
 
 }  // namespace ov::speech

@@ -33,8 +33,8 @@ int32_t transcribe_full(asr_context* context, const float* samples, int32_t samp
                         char** language_out, char** segments_json_out,
                         const TranscribeOptions& options);
 
-// Threads for a transcription: the logical processors the system reports,
-// at most 4; 2 when that number is unknown.
+// Threads for a transcription: the processors the process may run on, at
+// most 4.
 int32_t transcription_threads();
 
 }  // namespace ov::speech

@@ -4,7 +4,9 @@
 // cancellation.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -268,6 +270,29 @@ TEST(SpeechRuntime, FreeStopsARunningTranscription) {
   BackgroundRun run(ctx);
   asr_context_free(ctx);  // asks the run to stop and waits for it
   EXPECT_EQ(run.result(), 2);
+}
+
+// The computing threads follow the processors the process may use (a
+// taskset, a container's CPU set), not the machine's count: on two cores of
+// eight, eight spinning threads would only wait for one another.
+TEST(SpeechRuntime, ThreadsFollowTheProcessorsThisThreadMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(ov::speech::transcription_threads(), std::min(CPU_COUNT(&all), 4));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  int pinned = 0;
+  // Affinity is per thread on Linux, and new threads inherit it: one thread
+  // of its own, pinned to one processor, asks.
+  std::thread one([&] {
+    cpu_set_t single;
+    CPU_ZERO(&single);
+    CPU_SET(first, &single);
+    if (sched_setaffinity(0, sizeof single, &single) == 0)
+      pinned = ov::speech::transcription_threads();
+  });
+  one.join();
+  EXPECT_EQ(pinned, 1);
 }
 
 }  // namespace
