@@ -932,7 +932,12 @@ TEST_F(UpdaterTest, AFileSystemWithoutTheExchangeIsRefusedAndLeftAsItWas) {
   fs::rename(parent, real);
   fs::create_directories(parent);
   Ran mounted = run({"bindfs", real.string(), parent.string()});
-  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  if (mounted.status != 0) {
+    // bindfs is there but FUSE is not (no /dev/fuse, or no right to mount).
+    fs::remove(parent);
+    fs::rename(real, parent);
+    GTEST_SKIP() << "bindfs cannot mount here: " << mounted.output;
+  }
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
