@@ -69,10 +69,12 @@ struct Installation {
 // The bundle type of the install in `folder`: its mark's word, or "unknown".
 std::string bundle_type(const std::filesystem::path& folder);
 
-// Removes what killed updates left: staging folders beside the install
-// folder (".<folder>.update-XXXXXX") and downloaded packages in the
-// temporary folder ("ov-update-XXXXXX"), each only when no running update
-// holds it and only what in it is provably ours (see remove_own_tree in
+// Removes what killed updates left, each only when it is ours and no
+// running update holds it: from a staging folder beside the install folder
+// (".<folder>.update-XXXXXX") what its list of files names, keeping anything
+// else in "<folder>.kept-XXXXXX" (said on standard error); a downloaded
+// package's folder in the temporary folder ("ov-update-XXXXXX") with what in
+// it is provably ours (see remove_own_tree in
 // platform/updater/install_files.h). Run once at start-up, off the main
 // thread.
 void remove_leftovers(const std::filesystem::path& install_folder);

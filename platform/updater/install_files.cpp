@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "base/fs/data_file.h"
+#include "platform/updater.h"
 #include "platform/updater/posix_file.h"
 #include "platform/updater/tar.h"
 
@@ -53,8 +55,11 @@ std::string joined(const std::string& prefix, const std::string& name) {
   return prefix.empty() ? name : prefix + "/" + name;
 }
 
-Status find_unlisted(int folder, const std::string& prefix, int depth, const InstallList& list,
-                     std::optional<std::string>& found) {
+// Visits every entry below the open folder `folder`, depth first and in name
+// order, never following a link; `visit(path, st)` answers whether to go on
+// (into a folder too). `stopped` tells whether it did not.
+using Visit = std::function<bool(const std::string& path, const struct stat& st)>;
+Status walk(int folder, const std::string& prefix, int depth, const Visit& visit, bool& stopped) {
   if (depth > kMaxDepth) return fail(std::string("the install folder is nested too deeply"));
   OV_TRY(std::vector<std::string> names, entry_names(folder));
   for (const auto& name : names) {
@@ -64,28 +69,33 @@ Status find_unlisted(int folder, const std::string& prefix, int depth, const Ins
       if (errno == ENOENT) continue;  // gone meanwhile
       return fail(os_error("cannot read the install folder", errno));
     }
+    if (!visit(path, st)) {
+      stopped = true;
+      return ok_status();
+    }
     if (S_ISDIR(st.st_mode)) {
-      if (!list.folders.contains(path)) {
-        found = path + "/";
-        return ok_status();
-      }
       UniqueFd sub = open_folder(folder, name);
       if (!sub.valid()) return fail(os_error("cannot read the install folder", errno));
-      OV_TRY_STATUS(find_unlisted(sub.get(), path, depth + 1, list, found));
-      if (found) return ok_status();
-    } else if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !list.files.contains(path)) {
-      found = path;
-      return ok_status();
+      OV_TRY_STATUS(walk(sub.get(), path, depth + 1, visit, stopped));
+      if (stopped) return ok_status();
     }
   }
   return ok_status();
 }
 
-bool remove_listed_in(int folder, const std::string& prefix, int depth, const InstallList& list) {
+Status walk(int folder, const Visit& visit) {
+  bool stopped = false;
+  return walk(folder, "", 0, visit, stopped);
+}
+
+// `skip` (at the top only): a name left for the caller.
+bool remove_listed_in(int folder, const std::string& prefix, int depth, const InstallList& list,
+                      std::string_view skip = {}) {
   auto names = entry_names(folder);
   if (!names) return false;
   bool empty = true;
   for (const auto& name : *names) {
+    if (name == skip) continue;
     const std::string path = joined(prefix, name);
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -94,7 +104,7 @@ bool remove_listed_in(int folder, const std::string& prefix, int depth, const In
     }
     bool removed = false;
     if (S_ISDIR(st.st_mode)) {
-      if (list.folders.contains(path) && depth < kMaxDepth) {
+      if (depth < kMaxDepth) {
         UniqueFd sub = open_folder(folder, name);
         removed = sub.valid() && remove_listed_in(sub.get(), path, depth + 1, list) &&
                   ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
@@ -157,12 +167,28 @@ Result<InstallList> read_install_list(std::string_view text) {
 
 Result<std::optional<std::string>> first_unlisted(int folder, const InstallList& list) {
   std::optional<std::string> found;
-  OV_TRY_STATUS(find_unlisted(folder, "", 0, list, found));
+  OV_TRY_STATUS(walk(folder, [&](const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+      if (!list.folders.contains(path)) found = path + "/";
+    } else if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !list.files.contains(path)) {
+      found = path;
+    }
+    return !found;
+  }));
   return found;
 }
 
 bool remove_listed(int folder, const InstallList& list) {
-  return remove_listed_in(folder, "", 0, list);
+  const std::string list_file(kInstallListFile);
+  bool empty = remove_listed_in(folder, "", 0, list, list_file);
+  struct stat st {};
+  if (::fstatat(folder, list_file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return empty && errno == ENOENT;
+  }
+  const bool removed = (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+                       list.files.contains(list_file) &&
+                       ::unlinkat(folder, list_file.c_str(), 0) == 0;
+  return empty && removed;
 }
 
 bool remove_own_tree(int parent, const std::string& name) { return remove_own(parent, name, 0); }

@@ -44,8 +44,10 @@ Result<InstallList> read_install_list(std::string_view text);
 // Fails on a read error or a tree deeper than 128 folders.
 Result<std::optional<std::string>> first_unlisted(int folder, const InstallList& list);
 
-// Removes from the open folder `folder` the files, links and (empty) folders
-// that `list` names, and nothing else; whether the folder is empty then.
+// Removes from the open folder `folder` the files and links that `list`
+// names and the folders left empty, and nothing else; the list file itself
+// (kInstallListFile at the top) goes last, so that a kill on the way leaves
+// it naming what is still there. Whether the folder is empty then.
 bool remove_listed(int folder, const InstallList& list);
 
 // Removes the folder `name` in the open folder `parent` with what it holds,

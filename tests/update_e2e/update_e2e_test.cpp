@@ -442,6 +442,7 @@ TEST_F(UpdateEndToEnd, TheReleaseProgramUpdatesItselfFromACardClickAndKeepsTheSe
   // folder of that form that is not the client's own.
   fs::create_directories(opt / ".orvella-desktop.update-K1lled" / "tdlib");
   write_file(opt / ".orvella-desktop.update-K1lled" / "tdlib" / "libtdjson.so", "half");
+  mark_as_package(opt / ".orvella-desktop.update-K1lled");  // the list an unpacking writes
   fs::create_directories(root / "tmp" / "ov-update-K1lled");
   write_file(root / "tmp" / "ov-update-K1lled" / "package.tar.gz", "partial");
   fs::create_directories(opt / ".orvella-desktop.update-theirs");

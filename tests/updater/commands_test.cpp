@@ -467,6 +467,8 @@ TEST_F(UpdateCommands, StartUpRemovesWhatKilledUpdatesLeftAndNothingElse) {
   fs::create_directories(work_->path() / "elsewhere");
   write_file(work_->path() / "elsewhere" / "kept", "kept");
   fs::create_symlink(work_->path() / "elsewhere", parent / ".orvella.update-a1B2c3" / "link");
+  // An unpacking names each entry in the folder's list before it makes it.
+  mark_as_package(parent / ".orvella.update-a1B2c3");
   fs::create_directories(parent / ".orvella.update-ZZZZZZ");
   fs::create_directories(world_->downloads() / "ov-update-Q9w8e7");
   write_file(world_->downloads() / "ov-update-Q9w8e7" / "package.tar.gz", "partial");

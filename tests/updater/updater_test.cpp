@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "config/build_settings.h"
+#include "platform/updater/install.h"
 #include "tests/updater/support.h"
 
 namespace ov::updater {
@@ -53,6 +56,35 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The folders in `parent` named as the updater keeps what an old install
+// held beyond its list: "orvella.kept-" and six letters or digits.
+std::vector<std::string> kept_folders(const fs::path& parent) {
+  std::vector<std::string> kept;
+  for (const auto& name : names_in(parent)) {
+    bool made = name.size() == 19 && name.rfind("orvella.kept-", 0) == 0 &&
+                std::all_of(name.begin() + 13, name.end(), [](char c) {
+                  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                });
+    if (made && fs::is_directory(fs::symlink_status(parent / name))) kept.push_back(name);
+  }
+  return kept;
+}
+
+// The line the updater writes when it keeps such a folder.
+std::string kept_line(const fs::path& kept) {
+  return "update: files that the old install did not list are kept in " + kept.string() + "\n";
+}
+
+// An install observer for the life of the object.
+struct Observing {
+  explicit Observing(InstallObserver observer) {
+    set_install_observer_for_testing(std::move(observer));
+  }
+  ~Observing() { set_install_observer_for_testing({}); }
+  Observing(const Observing&) = delete;
+  Observing& operator=(const Observing&) = delete;
+};
 
 json with(json entries, const json& extra) {
   entries.push_back(extra);
@@ -102,11 +134,16 @@ class UpdaterTest : public ::testing::Test {
     server_->clear_routes();
     work_ = std::make_unique<TempDir>(world_->work_parent());
     install_ = work_->path() / "install" / "orvella";
-    fs::create_directories(install_ / "tdlib");
-    write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
-    write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
-    fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
-    mark_as_package(install_);
+    make_old_install(install_);
+  }
+
+  // The install a package made at `folder`: program, library, link, mark and list.
+  static void make_old_install(const fs::path& folder) {
+    fs::create_directories(folder / "tdlib");
+    write_file(folder / "orvella-desktop", "old program", fs::perms(0755));
+    write_file(folder / "tdlib" / "libtdjson.so", "old tdlib");
+    fs::create_symlink("tdlib/libtdjson.so", folder / "current-tdlib");
+    mark_as_package(folder);
   }
 
   void TearDown() override {
@@ -177,6 +214,37 @@ class UpdaterTest : public ::testing::Test {
     for (const auto& r : server_->requests())
       n += r["method"] == "GET" && r["path"] == "/pkg/" + name;
     return n;
+  }
+
+  // What another process puts into an install: a file, a file in a listed
+  // folder and a folder of its own.
+  static void plant(const fs::path& folder) {
+    fs::create_directories(folder / "tdlib");
+    fs::create_directories(folder / "Photos");
+    write_file(folder / "notes.txt", "mine");
+    write_file(folder / "tdlib" / "extra.so", "theirs");
+    write_file(folder / "Photos" / "p1.jpg", "jpeg");
+  }
+  // The listing of a folder holding only what `plant` puts there.
+  std::string planted_listing() const {
+    const fs::path folder = work_->path() / "planted";
+    fs::remove_all(folder);
+    plant(folder);
+    return folder_listing(folder);
+  }
+
+  // The parent holds the install and one folder kept of what an old install
+  // did not list, holding what `expected` lists, named on standard error as
+  // `said` tells; the folder's name.
+  std::string expect_one_kept(const std::string& said, const std::string& expected) const {
+    const fs::path parent = install_.parent_path();
+    const auto kept = kept_folders(parent);
+    EXPECT_EQ(kept.size(), 1u);
+    if (kept.size() != 1) return {};
+    EXPECT_EQ(names_in(parent), (std::vector<std::string>{"orvella", kept[0]}));
+    EXPECT_EQ(folder_listing(parent / kept[0]), expected);
+    EXPECT_EQ(said, kept_line(parent / kept[0]));
+    return kept[0];
   }
 
   // A package of a new install folder (program, library, link), unsigned.
@@ -822,11 +890,7 @@ TEST_F(UpdaterTest, AnInstallHoldingWhatItsPackageDidNotInstallIsRefusedAndKept)
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(install_);
-    fs::create_directories(install_ / "tdlib");
-    write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
-    write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
-    fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
-    mark_as_package(install_);
+    make_old_install(install_);
     row.add();
     const std::string before = folder_listing(install_.parent_path());
     const std::string refusal = cannot_update(install_.string() + " holds " + row.entry +
@@ -961,6 +1025,91 @@ TEST_F(UpdaterTest, AFileSystemWithoutTheExchangeIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(names_in(parent), std::vector<std::string>{"orvella"});
 }
 
+// ---- What others put into the install while it is replaced -----------------------------
+
+TEST_F(UpdaterTest, WhatIsPutIntoTheInstallAfterItsLastCheckIsKeptBesideTheNewOne) {
+  fs::path package = new_package("planted");
+  const std::string new_install = folder_listing(work_->path() / "new-planted");
+  Package got = downloaded(package);
+  Observing planting([&](InstallStep step, const fs::path&) {
+    if (step == InstallStep::checked) plant(install_);
+  });
+  testing::internal::CaptureStderr();
+  Status installed = updater()->install(got);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(folder_listing(install_), new_install);
+  expect_one_kept(said, planted_listing());
+}
+
+TEST_F(UpdaterTest, AKeptNameTakenFirstIsPassedOverAndTheFilesStay) {
+  fs::path package = new_package("squat");
+  const std::string new_install = folder_listing(work_->path() / "new-squat");
+  const fs::path parent = install_.parent_path();
+  const fs::path elsewhere = work_->path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  Package got = downloaded(package);
+  // Another user who can write the parent takes names before the updater
+  // does: the one the staging folder's last six characters give, then each
+  // name the updater is about to take, as a folder of theirs, a link to a
+  // folder elsewhere and an empty folder.
+  std::vector<fs::path> squatted;
+  auto squat = [&](const fs::path& name) {
+    if (fs::exists(fs::symlink_status(name))) return;
+    switch (squatted.size()) {
+      case 0:
+      case 1:
+        fs::create_directories(name);
+        write_file(name / "theirs", "x");
+        break;
+      case 2:
+        fs::create_directory_symlink(elsewhere, name);
+        break;
+      case 3:
+        fs::create_directory(name);
+        break;
+      default:
+        return;
+    }
+    squatted.push_back(name);
+  };
+  Observing racing([&](InstallStep step, const fs::path& path) {
+    if (step == InstallStep::checked) {
+      plant(install_);
+      const std::string staging = path.filename().string();
+      squat(parent / ("orvella.kept-" + staging.substr(staging.size() - 6)));
+    }
+    if (step == InstallStep::keeping) squat(path);
+  });
+  testing::internal::CaptureStderr();
+  Status installed = updater()->install(got);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(folder_listing(install_), new_install);
+  ASSERT_EQ(squatted.size(), 4u);
+  // What they made is as they made it.
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(names_in(squatted[i]), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(read_file(squatted[i] / "theirs"), "x");
+  }
+  EXPECT_EQ(fs::read_symlink(squatted[2]), elsewhere);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(squatted[3]));
+  // The files are kept under a name of the updater's own, said on standard
+  // error, and the next start leaves them there.
+  std::vector<std::string> ours;
+  for (const auto& name : kept_folders(parent)) {
+    if (std::find(squatted.begin(), squatted.end(), parent / name) == squatted.end())
+      ours.push_back(name);
+  }
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_EQ(folder_listing(parent / ours[0]), planted_listing());
+  EXPECT_EQ(said, kept_line(parent / ours[0]));
+  remove_leftovers(install_);
+  EXPECT_EQ(folder_listing(parent / ours[0]), planted_listing());
+  EXPECT_EQ(names_in(parent).size(), 6u);  // the install, four names taken, ours
+}
+
 // ---- Leftovers of a killed update ----------------------------------------------------
 
 // A package large enough that unpacking it takes a while: many small files.
@@ -1046,11 +1195,7 @@ TEST_F(UpdaterTest, AKillDuringUnpackingLeavesTheInstallWholeAndTheNextStartRemo
       EXPECT_EQ(folder_listing(install_), folder_listing(work_->path() / "large"));
       // Start again from the old install.
       fs::remove_all(install_);
-      fs::create_directories(install_ / "tdlib");
-      write_file(install_ / "orvella-desktop", "old program", fs::perms(0755));
-      write_file(install_ / "tdlib" / "libtdjson.so", "old tdlib");
-      fs::create_symlink("tdlib/libtdjson.so", install_ / "current-tdlib");
-      mark_as_package(install_);
+      make_old_install(install_);
       continue;
     }
     // The install stayed whole; the staging folder and the download stayed.
@@ -1084,6 +1229,100 @@ TEST_F(UpdaterTest, AKillDuringUnpackingLeavesTheInstallWholeAndTheNextStartRemo
   Package got = downloaded(package);
   Status installed = updater()->install(got);
   EXPECT_TRUE(installed) << installed.error();
+}
+
+TEST_F(UpdaterTest, AKillRightAfterTheSwapLeavesTheNewInstallAndTheNextStartKeepsTheFiles) {
+  fs::path package = new_package("swapped");
+  const std::string new_install = folder_listing(work_->path() / "new-swapped");
+  const fs::path parent = install_.parent_path();
+  Package got = downloaded(package);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The update as the client runs it, with files put into the install
+    // after its last check, killed as soon as the folders have changed
+    // places.
+    set_install_observer_for_testing([&](InstallStep step, const fs::path&) {
+      if (step == InstallStep::checked) plant(install_);
+      if (step == InstallStep::exchanged) ::kill(::getpid(), SIGKILL);
+    });
+    auto self = Updater::build(updater_settings(server_->origin(), *signer_), installation());
+    ::_exit(self.ok() && (*self)->install(got).ok() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // The new install stands; the old one, files and all, under the staging name.
+  EXPECT_EQ(folder_listing(install_), new_install);
+  EXPECT_EQ(names_in(parent).size(), 2u);
+
+  // The next start's clean-up.
+  testing::internal::CaptureStderr();
+  remove_leftovers(install_);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(folder_listing(install_), new_install);
+  expect_one_kept(said, planted_listing());
+}
+
+TEST_F(UpdaterTest, TheNextStartRemovesFromAnUpdatesFolderOnlyWhatItsListNames) {
+  const fs::path parent = install_.parent_path();
+  const std::string install = folder_listing(install_);
+  using Make = std::function<void(const fs::path&)>;
+  struct Row {
+    const char* name;
+    Make make;  // what a killed update (or someone else) left
+    Make kept;  // what stays, made the same way elsewhere; empty: nothing
+  } rows[] = {
+      {"an old install and files it did not list",
+       [](const fs::path& p) {
+         make_old_install(p);
+         plant(p);
+       },
+       plant},
+      {"an old install, all listed", make_old_install, {}},
+      {"a folder of someone's without a list, renamed there", plant, plant},
+      {"a damaged list",
+       [](const fs::path& p) {
+         plant(p);
+         write_file(p / "installed-files", "orvella-desktop installed files 1\n../x\n");
+       },
+       [](const fs::path& p) {
+         plant(p);
+         write_file(p / "installed-files", "orvella-desktop installed files 1\n../x\n");
+       }},
+      {"an unpacking cut short, its list naming what landed and what did not yet",
+       [](const fs::path& p) {
+         fs::create_directories(p / "data");
+         write_file(p / "data" / "f1", "x");
+         write_file(p / "installed-files",
+                    "orvella-desktop installed files 1\ninstalled-files\ndata/\ndata/f1\n"
+                    "data/f2\n");
+       },
+       {}},
+      {"empty folders only", [](const fs::path& p) { fs::create_directories(p / "x" / "y"); }, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path leftover = parent / ".orvella.update-left01";
+    fs::create_directories(leftover);
+    row.make(leftover);
+    testing::internal::CaptureStderr();
+    remove_leftovers(install_);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(folder_listing(install_), install);
+    if (!row.kept) {
+      EXPECT_EQ(names_in(parent), std::vector<std::string>{"orvella"});
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    const fs::path expected = work_->path() / "expected";
+    fs::remove_all(expected);
+    row.kept(expected);
+    const std::string kept = expect_one_kept(said, folder_listing(expected));
+    ASSERT_FALSE(kept.empty());
+    fs::remove_all(parent / kept);
+  }
 }
 
 }  // namespace
