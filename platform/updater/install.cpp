@@ -3,8 +3,8 @@
 // holds nothing else; anything else is refused before a byte is written
 // beside it. The package's folder is unpacked into a staging folder beside
 // the running install (".<folder>.update-XXXXXX", locked while in use), the
-// new install's own list is checked against what landed, then the two
-// folders change places in one atomic rename (renameat2 with
+// new install's own list is checked to name exactly what landed, then the
+// two folders change places in one atomic rename (renameat2 with
 // RENAME_EXCHANGE) and the old install is removed by its list. A file system
 // without the exchange is refused: two plain renames would leave no install
 // at all to a kill between them. Until the exchange the running install is
@@ -554,9 +554,9 @@ Status install_package(const Package& package, const Installation& installation)
   OV_TRY_STATUS(extractor->begin());
   OV_TRY_STATUS(extract(source.get(), *extractor));
 
-  // The new install carries its mark and a list naming everything in it (so
-  // the next update can tell it from what others put there), and its
-  // program can start: a regular, executable file.
+  // The new install carries its mark and a list naming exactly what is in
+  // it (so the next update can tell it from what others put there), and
+  // its program can start: a regular, executable file.
   if (!extractor->list() || bundle_type(staging_path) == kUnknownBundleType) {
     return invalid_package();
   }
@@ -564,6 +564,12 @@ Status install_package(const Package& package, const Installation& installation)
   if (!list) return invalid_package();
   auto unlisted = first_unlisted(staging.fd.get(), *list);
   if (!unlisted || unlisted->has_value()) return invalid_package();
+  auto missing = first_missing(staging.fd.get(), *list);
+  if (!missing) return invalid_package();
+  if (*missing) {
+    return fail(std::string(kInvalidPackage) + ": its list of files names " + **missing +
+                ", which the package does not hold");
+  }
   struct stat program {};
   if (::fstatat(staging.fd.get(), installation.program.c_str(), &program, AT_SYMLINK_NOFOLLOW) !=
           0 ||

@@ -178,6 +178,22 @@ Result<std::optional<std::string>> first_unlisted(int folder, const InstallList&
   return found;
 }
 
+Result<std::optional<std::string>> first_missing(int folder, const InstallList& list) {
+  InstallList held;
+  OV_TRY_STATUS(walk(folder, [&](const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) held.folders.insert(path);
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) held.files.insert(path);
+    return true;
+  }));
+  for (const auto& path : list.folders) {
+    if (!held.folders.contains(path)) return std::optional<std::string>(path + "/");
+  }
+  for (const auto& path : list.files) {
+    if (!held.files.contains(path)) return std::optional<std::string>(path);
+  }
+  return std::optional<std::string>();
+}
+
 bool remove_listed(int folder, const InstallList& list) {
   const std::string list_file(kInstallListFile);
   bool empty = remove_listed_in(folder, "", 0, list, list_file);

@@ -5,9 +5,10 @@
 // packaging step): a first line "orvella-desktop installed files 1", then
 // one path a line relative to the folder ("tdlib/libtdjson.so"), folders
 // with a final "/" ("tdlib/"), the list itself and the install mark
-// included. The updater replaces a folder only when every entry in it is on
-// its list, and removes an old install by its list, so a file that someone
-// else put there is never deleted.
+// included. The updater installs a package only when its list names exactly
+// what it holds, replaces a folder only when every entry in it is on its
+// list, and removes an old install by its list, so a file that someone else
+// put there is never deleted.
 //
 // The walks open every folder relative to its parent with O_NOFOLLOW and
 // never follow a link; a link is an entry like a file.
@@ -43,6 +44,12 @@ Result<InstallList> read_install_list(std::string_view text);
 // included), as its relative path; nothing when the list names them all.
 // Fails on a read error or a tree deeper than 128 folders.
 Result<std::optional<std::string>> first_unlisted(int folder, const InstallList& list);
+
+// The first entry that `list` names and the open folder `folder` does not
+// hold as named (a file or link as "a/b", a folder as "a/"), found without
+// following a link; nothing when it holds them all. Fails on a read error or
+// a tree deeper than 128 folders.
+Result<std::optional<std::string>> first_missing(int folder, const InstallList& list);
 
 // Removes from the open folder `folder` the files and links that `list`
 // names and the folders left empty, and nothing else; the list file itself

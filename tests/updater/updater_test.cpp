@@ -983,6 +983,36 @@ TEST_F(UpdaterTest, AFolderThatNoPackageMadeIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(folder_listing(install_.parent_path()), before);
 }
 
+TEST_F(UpdaterTest, APackageWhoseListNamesWhatItDoesNotHoldIsRefused) {
+  const json program = {{"name", "orvella-desktop"}, {"data", "new"}, {"mode", 0755}};
+  const json library = {{"name", "tdlib/libtdjson.so"}, {"data", "new tdlib"}};
+  const json link = {{"name", "lnk"}, {"type", "symlink"}, {"link", "tdlib"}};
+  struct Row {
+    const char* name;
+    std::string listed;   // lines added to the package's list
+    std::string missing;  // as the refusal names it
+  } rows[] = {
+      {"a file", "tdlib/absent.so\n", "tdlib/absent.so"},
+      {"a folder", "plugins/\n", "plugins/"},
+      {"a file in a folder it does not hold", "gone/deep/file\n", "gone/deep/file"},
+      {"a file reached through a link", "lnk/libtdjson.so\n", "lnk/libtdjson.so"},
+  };
+  const std::string before = folder_listing(install_.parent_path());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json entries = in_package({program, library, link});
+    entries.back()["data"] = entries.back()["data"].get<std::string>() + row.listed;
+    fs::path package = work_->path() / "overlisted.tar.gz";
+    pack_entries(entries, package);
+    Package got = downloaded(package);
+    Status installed = updater()->install(got);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), std::string(kInvalidPackage) + ": its list of files names " +
+                                     row.missing + ", which the package does not hold");
+    EXPECT_EQ(folder_listing(install_.parent_path()), before);
+  }
+}
+
 // A file system without renameat2's exchange: bindfs (FUSE) over the folder
 // that holds the install.
 TEST_F(UpdaterTest, AFileSystemWithoutTheExchangeIsRefusedAndLeftAsItWas) {
