@@ -1,3 +1,8 @@
+// The GTK backend's window: a GtkWindow holding one WebKitGTK web view, its
+// page calls and events, navigation, downloads, capture and its geometry.
+//
+// The web process is WebKit's own program: when it ends, the window says so
+// on the standard error stream and reloads its page.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

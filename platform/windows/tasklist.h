@@ -9,6 +9,11 @@
 // fails the call with "cannot inspect running applications: " and the
 // system's error text; a non-zero exit code fails it with
 // `tasklist_exit_text`; standard output goes to `tasklist_image_names`.
+//
+// The list names the processes of every session, where the Linux list holds
+// only the user's own (platform/procfs/procfs.h). The Windows build has no
+// shell yet; its equivalent will be to keep the lines whose "Session#" is the
+// client's own session (ProcessIdToSessionId).
 #pragma once
 
 #include <array>

@@ -1,8 +1,25 @@
-// Process start-up: `run` gathers the page bridge's five values, configures
-// the shell (facilities, the eight managed state objects, the command
-// handler, the setup step, the window-event hook), builds the configuration
-// record on a thread with an 8 MiB stack, builds the application with the
-// given backend and runs its event loop until the client quits.
+// Process start-up: `main` calls `run` with its backend's builder, which in
+// order
+// 1. gathers the page bridge's five values: the session seed, read from the
+//    credential store on a thread of its own while steps 2 to 4 run (setup
+//    waits for it within a bound: src/lib/session_seed.h), the server origin
+//    (`OV_SERVER`), "linux", "x86_64" and `app_version_string()`;
+// 2. configures the shell (`make_app_builder`): the facilities in order
+//    (single instance first, so that a second start hands over before any
+//    other facility starts; window state in `.window-state.json`, flags 63;
+//    notifications; auto-start; deep links; updater), the eight managed state
+//    objects in their fixed order (`Unread`, `PendingUpdate`,
+//    `PendingDeepLinks`, `DesktopMessageNotification`,
+//    `DesktopMessageNotificationWatchdog`, `DesktopCallNotification`,
+//    `TelegramState`, `VoiceTranscriptionState`), the command handler
+//    `commands::invoke_handler`, the setup step (src/lib/setup.h) and the
+//    window-event hook;
+// 3. builds the configuration record (`generated_context`) on the
+//    configuration thread, "ov-config" with an 8 MiB stack, joined at once,
+//    and takes the deep-link and updater settings from it;
+// 4. builds the application with the given backend and runs its event loop
+//    until the client quits; the process then exits at once with the loop's
+//    exit code.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +51,7 @@ std::function<std::string()> start_bridge_text();
 // Registers the eight managed state objects, in their fixed order.
 void register_managed_state(shell::AppBuilder& builder);
 
-// Steps 5 to 8: facilities, managed state, command handler, setup step (which
+// Step 2 above: facilities, managed state, command handler, setup step (which
 // takes `bridge_text`; a failure is fatal: "Failed to setup app: ...") and
 // window-event hook.
 shell::AppBuilder make_app_builder(std::string bridge_text);

@@ -25,11 +25,14 @@ shell::WindowConfig message_notification_window_config();
 shell::WindowConfig call_notification_window_config();
 shell::TrayConfig tray_config(shell::App& app);
 
-// In order: start-up deep links, crash journal, panic hook, the main window
-// (bridge text as its main-frame initialization script, proxy from
-// `OV_PROXY`, media permission rule), the message window, the watchdog
-// thread, the call window, the deep-link listener, the tray icon and menu.
-// The first failing step ends setup with its error.
+// In order: start-up deep links, crash journal, panic hook, the line for an
+// `OV_SERVER` that is no http(s) origin (the page keeps the build's origin),
+// the main window (the bridge as the init script of its every document, see
+// src/lib/services/bridge_text.h; proxy from `OV_PROXY`; media permission
+// rule), the message window, the watchdog thread, the call window, the
+// deep-link listener, the tray icon and menu, and the clean-up of what killed
+// updates left (on a task worker). The first failing step ends setup with
+// its error.
 Status setup(shell::App& app, const std::string& bridge_text);
 
 // A close request of the window labelled exactly "main" hides it instead

@@ -1,5 +1,12 @@
 // decode_to_16k_mono through the audio decoder module, loaded once on the
 // first call and kept for the life of the process.
+//
+// The module (libov-audio-decoder.so, built beside the program) is looked up
+// in the program's own library search path, whose run path is $ORIGIN, and
+// opened with dlopen on the first clip; it is never closed. A module that is
+// missing or built for another interface is said once on the standard error
+// stream ("voice transcription: audio decoders unavailable: ..."), and every
+// clip then fails with VOICE_TRANSCRIPTION_AUDIO_FORMAT_UNSUPPORTED.
 #include "src/voice_transcription/audio_decoder.h"
 
 #include <dlfcn.h>

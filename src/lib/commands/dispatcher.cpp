@@ -1,3 +1,19 @@
+// The command table and the dispatch by mode (dispatcher.h), with what the
+// header leaves out:
+// - a command the calling window may not reach, or a command that takes its
+//   caller invoked from no window's web view, is refused before its
+//   arguments are read;
+// - on the ordered lane each credential-store call is a D-Bus round trip to
+//   the Secret Service (tens of milliseconds; a hung service froze the window
+//   for 25 s when these commands ran on the main thread), and `telegram_close`
+//   waits for TDLib's confirmation. A service that hangs gives each command
+//   its error text once the store wait runs out ("connector vault is
+//   unavailable", or "Couldn't access platform secure storage: the Secret
+//   Service did not answer within 10 s"); one that goes away gives it at
+//   once. One command at a time also keeps the Telegram lock nestings
+//   (src/telegram/telegram_state.h) from meeting;
+// - answers are `shell::Json`, nlohmann's ordered_json, so the keys reach the
+//   page in the order the body wrote them.
 #include "src/lib/commands/dispatcher.h"
 
 #include <algorithm>

@@ -15,7 +15,10 @@
 // queued entry) releases the hold. A burst of routes thus reaches the page
 // as at most 32 events ahead of it plus one per entry it acknowledges, and
 // routes pushed out of the queue meanwhile are never announced: the page's
-// commands never wait behind more than 32 events of ours.
+// commands never wait behind more than 32 events of ours. (Before this bound
+// and the hand-off reading of platform/gtk/single_instance.h, three rounds of
+// eight 1 MiB hand-offs stalled the main loop for half a minute and left the
+// page without an answer for minutes.)
 //
 // A second start's command line is taken only when it is of a size a person
 // starts: at most 32 arguments after the program path and 64 KiB in all;
