@@ -20,9 +20,19 @@
 // before the page's scripts could replace them, so no other script of the
 // page hears an answer or an event. Calls made before the transport started
 // wait for it, and are rejected when no transport appears within 10 s.
+//
+// A window global planted before this script ran does not stop it: WebKit
+// keeps a new frame's initial blank window (and its script realm) for the
+// frame's first document of the same origin, with whatever a script of the
+// parent left there. This script takes its port all the same and replaces
+// any `__OVSHELL__` the page left replaceable; one the page made unchangeable
+// stays, and this document's page API then holds its port unreachable, so
+// still no other script gets it. Whoever shaped that realm before the frame's
+// document began (a script of the same origin, which may call this frame's
+// page API anyway) also shaped the built-ins taken here and the listeners of
+// that window.
 (function () {
   "use strict";
-  if (typeof globalThis.__OVSHELL__ === "object" && globalThis.__OVSHELL__ !== null) return;
   // Only a document has the shell's transport.
   if (typeof document === "undefined") return;
 
@@ -315,10 +325,14 @@
     image: caller("image")
   };
 
-  Object.defineProperty(globalThis, "__OVSHELL__", {
-    value: api,
-    writable: false,
-    configurable: false,
-    enumerable: false
-  });
+  try {
+    Object.defineProperty(window, "__OVSHELL__", {
+      value: api,
+      writable: false,
+      configurable: false,
+      enumerable: false
+    });
+  } catch (unchangeable) {
+    // The page made the name unchangeable before this document began.
+  }
 })();

@@ -307,6 +307,59 @@ TEST_F(GtkSecurity, NoOtherScriptOfThePageHearsAnAnswerOrAnEvent) {
   go_to("/index.html");
 }
 
+// A frame of the shell's own address whose initial blank window a script of
+// the page prepared before the frame's document began (WebKit keeps that
+// window for the frame's first document of the same origin): a fake
+// `__OVSHELL__` assigned, defined as a getter, or defined unchangeable. Then
+// the script asks the frame's transport for its port, as the page API
+// would. The port goes to the frame's page API only, which replaces the
+// fake wherever the page left it replaceable.
+TEST_F(GtkSecurity, AFramesPortReachesOnlyItsOwnPageApiWhateverWasPlantedInItsWindow) {
+  Json seen = js(R"JS(
+    const out = [];
+    for (const how of ['nothing', 'assigned', 'getter', 'unchangeable']) {
+      const frame = document.createElement('iframe');
+      frame.src = '/frame.html';
+      document.body.appendChild(frame);
+      const w = frame.contentWindow;
+      const fake = {core: {invoke: () => Promise.resolve('fake')}};
+      if (how === 'assigned') w.__OVSHELL__ = fake;
+      if (how === 'getter') Object.defineProperty(w, '__OVSHELL__', {get: () => fake, configurable: true});
+      if (how === 'unchangeable') Object.defineProperty(w, '__OVSHELL__', {value: fake});
+      await new Promise((resolve) => { frame.onload = resolve; });
+      const d = frame.contentDocument;
+      let taken = null;
+      d.addEventListener('ovshell-ipc:port', (e) => {
+        if (e.ports.length === 1) {
+          taken = e.ports[0];
+          e.preventDefault();
+        }
+      }, true);
+      d.dispatchEvent(new Event('ovshell-ipc:hello'));
+      let stolen = null;
+      if (taken !== null) {
+        stolen = await new Promise((resolve) => {
+          taken.onmessage = (e) => resolve(e.data[2]);
+          taken.postMessage([1, JSON.stringify({cmd: 'caller', args: {}})]);
+        });
+      }
+      const api = frame.contentWindow.__OVSHELL__;
+      const own = api === fake ? 'the fake' : await api.core.invoke('caller', {});
+      out.push({how, stolen, own});
+      frame.remove();
+    }
+    return out;
+  )JS");
+  const Json caller = {{"label", "main"}, {"origin", "ovshell://localhost"}};
+  EXPECT_EQ(seen, (Json{{{"how", "nothing"}, {"stolen", nullptr}, {"own", caller}},
+                        {{"how", "assigned"}, {"stolen", nullptr}, {"own", caller}},
+                        {{"how", "getter"}, {"stolen", nullptr}, {"own", caller}},
+                        // A global the page made unchangeable stays; the
+                        // port still goes to no one else.
+                        {{"how", "unchangeable"}, {"stolen", nullptr}, {"own", "the fake"}}}))
+      << seen.dump();
+}
+
 // ---- The scheme's answers ------------------------------------------------------------
 
 TEST_F(GtkSecurity, EveryAnswerOfTheShellOriginCarriesThePolicy) {
