@@ -17,7 +17,7 @@
         return invoke('peek_native_crashes');
       },
       ackCrashes(batchId) {
-        return promised(() => invoke('ack_native_crashes', { batchId: String(batchId) }));
+        return invokeWith('ack_native_crashes', () => ({ batchId: toText(batchId) }));
       },
       desktopSystem: {
         getNotifications() {

@@ -6,32 +6,26 @@
     // method returns the command's promise unchanged.
     const connectorSecretVault = {
       claim(scope) {
-        return promised(() => invoke('connector_vault_claim', { scope: String(scope) }));
+        return invokeWith('connector_vault_claim', () => ({ scope: toText(scope) }));
       },
       read(lease, name) {
-        return promised(() =>
-          invoke('connector_vault_read', { lease: String(lease), name: String(name) }),
-        );
+        return invokeWith('connector_vault_read', () => ({ lease: toText(lease), name: toText(name) }));
       },
       write(lease, name, valueBase64) {
-        return promised(() =>
-          invoke('connector_vault_write', {
-            lease: String(lease),
-            name: String(name),
-            valueBase64: String(valueBase64),
-          }),
-        );
+        return invokeWith('connector_vault_write', () => ({
+          lease: toText(lease),
+          name: toText(name),
+          valueBase64: toText(valueBase64),
+        }));
       },
       remove(lease, name) {
-        return promised(() =>
-          invoke('connector_vault_remove', { lease: String(lease), name: String(name) }),
-        );
+        return invokeWith('connector_vault_remove', () => ({ lease: toText(lease), name: toText(name) }));
       },
       wipe(lease) {
-        return promised(() => invoke('connector_vault_wipe', { lease: String(lease) }));
+        return invokeWith('connector_vault_wipe', () => ({ lease: toText(lease) }));
       },
       release(lease) {
-        return promised(() => invoke('connector_vault_release', { lease: String(lease) }));
+        return invokeWith('connector_vault_release', () => ({ lease: toText(lease) }));
       },
     };
     let connectorSecretVaultTaken = false;

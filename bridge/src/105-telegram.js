@@ -25,39 +25,45 @@
         return invoke('telegram_create', { options });
       },
       send(clientId, requestJson) {
-        return promised(() =>
-          invoke('telegram_send', {
-            clientId: String(clientId),
-            requestJson: String(requestJson),
-          }),
-        );
+        return invokeWith('telegram_send', () => ({
+          clientId: toText(clientId),
+          requestJson: toText(requestJson),
+        }));
       },
       onMessage(clientId, listener) {
         let active = true;
         let unlisten = null;
         const events = shellEvents();
         if (events === null) return () => {};
-        promised(() =>
-          events.listen(TELEGRAM_EVENT, (event) => {
-            if (!active || event == null) return;
-            const payload = event.payload;
-            if (payload == null) return;
-            let mine = false;
-            try {
-              mine = String(payload.clientId) === String(clientId);
-            } catch (_) {
-              return;
-            }
-            if (mine && typeof payload.responseJson === 'string') listener(payload.responseJson);
-          }),
-        ).then(
-          (stop) => {
-            if (typeof stop !== 'function') return;
-            if (active) unlisten = stop;
-            else unlistenQuietly(stop);
-          },
-          () => {},
-        );
+        const onEvent = (event) => {
+          if (!active || event == null) return;
+          const payload = event.payload;
+          if (payload == null) return;
+          let mine = false;
+          try {
+            mine = toText(payload.clientId) === toText(clientId);
+          } catch (_) {
+            return;
+          }
+          if (mine && typeof payload.responseJson === 'string') listener(payload.responseJson);
+        };
+        // The page API's own promise: its then is the browser's.
+        let subscribed = null;
+        try {
+          subscribed = events.listen(TELEGRAM_EVENT, onEvent);
+        } catch (_) {
+          // No subscription.
+        }
+        if (subscribed != null && typeof subscribed.then === 'function') {
+          subscribed.then(
+            (stop) => {
+              if (typeof stop !== 'function') return;
+              if (active) unlisten = stop;
+              else unlistenQuietly(stop);
+            },
+            () => {},
+          );
+        }
         return () => {
           active = false;
           if (unlisten !== null) {
@@ -68,13 +74,11 @@
         };
       },
       close(clientId) {
-        return promised(() => invoke('telegram_close', { clientId: String(clientId) }));
+        return invokeWith('telegram_close', () => ({ clientId: toText(clientId) }));
       },
       wipe(vaultCapability) {
-        return promised(() =>
-          invoke('telegram_wipe', {
-            vaultCapability: vaultCapability == null ? null : String(vaultCapability),
-          }),
-        );
+        return invokeWith('telegram_wipe', () => ({
+          vaultCapability: vaultCapability == null ? null : toText(vaultCapability),
+        }));
       },
     };

@@ -48,6 +48,7 @@
 #include "tests/client_e2e/real_client.h"
 #include "tests/crash/overflow.h"
 #include "tests/credentials/keyring_test_env.h"
+#include "tests/gtk/road_traps.h"
 #include "tests/gtk/support.h"
 
 namespace ov::client_e2e {
@@ -255,6 +256,17 @@ TEST_F(ClientRestarts, AnotherScriptOfThePageHearsNoAnswer) {
   EXPECT_TRUE(
       run_phase(work_.path(),
                 {"AnotherScriptOfThePageHearsNoAnswer", {}, client_home(work_.path() / "home")}));
+}
+
+// The connector vault used by the page while a later script of the page has
+// set a trap on every lookup the calls' road could make (tests/gtk/
+// road_traps.h): the script hears neither the lease nor the secret, so it
+// has no lease to read the secret with.
+TEST_F(ClientRestarts, ALaterScriptOfThePageHearsNoLeaseOnTheVaultsRoad) {
+  OV_REQUIRE_SECRET_SERVICE();
+  EXPECT_TRUE(run_phase(work_.path(), {"ALaterScriptOfThePageHearsNoLeaseOnTheVaultsRoad",
+                                       {},
+                                       client_home(work_.path() / "home")}));
 }
 
 // A window-state file that no window system could honour (sizes a
@@ -624,6 +636,47 @@ TEST_F(ClientPhase, AnotherScriptOfThePageHearsNoAnswer) {
       << seen.dump();
   // The commands answered through the dispatcher (the asynchronous one from its task).
   EXPECT_EQ(client().answered("voice_transcription_finish").size(), 1u);
+}
+
+TEST_F(ClientPhase, ALaterScriptOfThePageHearsNoLeaseOnTheVaultsRoad) {
+  const json scope = "client-e2e-traps." + std::to_string(::getpid());
+  const json seen = client().js(
+      "const vault = window.__ovTakeConnectorSecretVault();"
+      "const value = btoa('ov-e2e-trapped-secret');"
+      "const got = Object.create(null);"
+      "const PagePromise = Promise;"
+      "const tick = () => new PagePromise((resolve) => setTimeout(resolve, 0));" +
+      std::string(gtk_test::kRoadTraps) +
+      "try {"
+      "  got.lease = await vault.claim(" +
+      scope.dump() +
+      ");"
+      "  await vault.write(got.lease, 'token', value);"
+      "  got.read = await vault.read(got.lease, 'token');"
+      "  traps.probe();"
+      "  await tick();"
+      "} finally {"
+      "  traps.restore();"
+      "}"
+      "const notes = traps.notes().join('\\n');"
+      // What the script would do with a lease it heard.
+      "const stolen = [];"
+      "for (const lease of notes.match(/lease\\.[0-9a-f]{48}/g) || []) {"
+      "  try { stolen.push(await window.__OVSHELL__.core.invoke('connector_vault_read',"
+      "      {lease, name: 'token'})); } catch (e) { stolen.push(String(e)); }"
+      "}"
+      "await vault.wipe(got.lease);"
+      "await vault.release(got.lease);"
+      "return {lease: /^lease\\.[0-9a-f]{48}$/.test(got.lease), read: got.read === value,"
+      "  leaseHeard: notes.includes(got.lease), secretHeard: notes.includes(value), stolen,"
+      "  probed: notes.includes('ov-probe-setter') && notes.includes('ov-probe-promise')};");
+  EXPECT_EQ(seen, json({{"lease", true},
+                        {"read", true},
+                        {"leaseHeard", false},
+                        {"secretHeard", false},
+                        {"stolen", json::array()},
+                        {"probed", true}}))
+      << seen.dump();
 }
 
 TEST_F(ClientPhase, RunningClientTakesSecondStarts) {

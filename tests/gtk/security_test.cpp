@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/internal.h"
 #include "platform/xdg/download_names.h"
+#include "tests/gtk/road_traps.h"
 #include "tests/gtk/support.h"
 
 namespace {
@@ -57,6 +58,16 @@ bool test_handler(ov::shell::App& app, ov::shell::Invocation& call) {
   }
   if (call.command == "refuse") {
     call.responder.reject("refused: " + std::get<Json>(call.payload).dump());
+    return true;
+  }
+  // A call's bytes, answered as text.
+  if (call.command == "bytes") {
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload);
+    if (bytes == nullptr) {
+      call.responder.reject("no bytes");
+    } else {
+      call.responder.resolve(Json(std::string(bytes->begin(), bytes->end())));
+    }
     return true;
   }
   return false;
@@ -305,6 +316,106 @@ TEST_F(GtkSecurity, NoOtherScriptOfThePageHearsAnAnswerOrAnEvent) {
     EXPECT_NE(text.find("EventTarget.dispatchEvent"), std::string::npos) << text.substr(0, 4000);
   }
   go_to("/index.html");
+}
+
+// The page's own calls while a later script of the page has set a trap on
+// every lookup their road could make on objects the page can change
+// (tests/gtk/road_traps.h): the arguments and the answers, as objects,
+// arrays, texts and bytes, at once, from a worker and as a rejection,
+// awaited and through then and catch; an event, one heard once, and the
+// end of listening. The page gets every answer and event; the traps note
+// none of them (and each kind did note its own probe).
+constexpr const char* kTrappedCalls = R"JS(
+  const api = window.__OVSHELL__;
+  const secret = (n) => 'ov-secret-' + n;
+  // The page's own tools, taken before the later script ran.
+  const encode = (text) => new TextEncoder().encode(text);
+  const bufferOf = Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(Uint8Array.prototype), 'buffer').get;
+  const apply = Reflect.apply;
+  const PagePromise = Promise;
+  const got = Object.create(null);
+  const heard = Object.create(null);
+  const tick = () => new PagePromise((resolve) => setTimeout(resolve, 0));
+)JS";
+
+constexpr const char* kTrappedCallsRun = R"JS(
+  try {
+    got.object = await api.core.invoke('echo', {secret: secret(1), nested: {list: [secret(2)]}});
+    got.array = await api.core.invoke('echo', [secret(3), {secret: secret(4)}]);
+    got.text = await api.core.invoke('echo', secret(5));
+    got.later = await api.core.invoke('later', {secret: secret(6)});
+    try {
+      await api.core.invoke('refuse', {secret: secret(7)});
+    } catch (error) {
+      got.refused = error;
+    }
+    const bytes = encode(secret(8));
+    got.bytes = await api.core.invoke('bytes', bytes);
+    got.buffer = await api.core.invoke('bytes', apply(bufferOf, encode(secret(9)), []));
+    got.view = await api.core.invoke('bytes', new DataView(apply(bufferOf, encode(secret(10)), [])));
+    await new PagePromise((resolve) => {
+      api.core.invoke('echo', {secret: secret(11)}).then((value) => {
+        got.then = value;
+        resolve();
+      });
+    });
+    await new PagePromise((resolve) => {
+      api.core.invoke('refuse', {secret: secret(12)}).catch((error) => {
+        got.caught = error;
+        resolve();
+      });
+    });
+    const stop = await api.event.listen('ov://secret', (e) => { heard.event = e.payload; });
+    await api.event.emit('ov://secret', {secret: secret(13)});
+    for (let i = 0; i < 200 && heard.event === undefined; ++i) await tick();
+    const stopOnce = await api.event.once('ov://secret-once', (e) => { heard.once = e.payload; });
+    await api.event.emitTo('main', 'ov://secret-once', {secret: secret(14)});
+    for (let i = 0; i < 200 && heard.once === undefined; ++i) await tick();
+    got.unlisten = await stop();
+    got.unlistenOnce = await stopOnce();
+    got.joined = await api.path.join(secret(15), 'b');
+    got.heard = heard;
+    traps.probe();
+    await tick();
+  } finally {
+    traps.restore();
+  }
+  return {got, notes: traps.notes()};
+)JS";
+
+TEST_F(GtkSecurity, ALaterScriptOfThePageHearsNothingOnTheRoadOfACall) {
+  Json seen = js(std::string(kTrappedCalls) + ov::gtk_test::kRoadTraps + kTrappedCallsRun);
+  const Json& got = seen["got"];
+  EXPECT_EQ(got["object"],
+            (Json{{"secret", "ov-secret-1"}, {"nested", {{"list", {"ov-secret-2"}}}}}));
+  EXPECT_EQ(got["array"], (Json{"ov-secret-3", {{"secret", "ov-secret-4"}}}));
+  EXPECT_EQ(got["text"], "ov-secret-5");
+  EXPECT_EQ(got["later"], (Json{{"later", {{"secret", "ov-secret-6"}}}}));
+  EXPECT_EQ(got["refused"], R"(refused: {"secret":"ov-secret-7"})");
+  EXPECT_EQ(got["bytes"], "ov-secret-8");
+  EXPECT_EQ(got["buffer"], "ov-secret-9");
+  EXPECT_EQ(got["view"], "ov-secret-10");
+  EXPECT_EQ(got["then"], (Json{{"secret", "ov-secret-11"}}));
+  EXPECT_EQ(got["caught"], R"(refused: {"secret":"ov-secret-12"})");
+  EXPECT_EQ(got["heard"], (Json{{"event", {{"secret", "ov-secret-13"}}},
+                                {"once", {{"secret", "ov-secret-14"}}}}));
+  EXPECT_EQ(got["unlisten"], nullptr);
+  EXPECT_EQ(got["unlistenOnce"], nullptr);
+  EXPECT_EQ(got["joined"], "ov-secret-15/b");
+  ASSERT_TRUE(seen["notes"].is_array()) << seen.dump().substr(0, 2000);
+  std::string leaks;
+  for (const Json& note : seen["notes"]) {
+    const std::string text = note.get<std::string>();
+    if (text.find("ov-secret-") != std::string::npos) leaks += text.substr(0, 300) + "\n";
+  }
+  EXPECT_EQ(leaks, "");
+  const std::string all = seen["notes"].dump();
+  for (const char* probe :
+       {"ov-probe-setter", "ov-probe-getter", "ov-probe-toJSON", "ov-probe-toPrimitive",
+        "ov-probe-promise", "ov-probe-call", "ov-probe-array", "ov-probe-bytes", "ov-probe-btoa"}) {
+    EXPECT_NE(all.find(probe), std::string::npos) << probe << " was not noted";
+  }
 }
 
 // A frame of the shell's own address whose initial blank window a script of
