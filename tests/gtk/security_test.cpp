@@ -320,7 +320,8 @@ TEST_F(GtkSecurity, NoOtherScriptOfThePageHearsAnAnswerOrAnEvent) {
 
 // The page's own calls while a later script of the page has set a trap on
 // every lookup their road could make on objects the page can change
-// (tests/gtk/road_traps.h): the arguments and the answers, as objects,
+// (tests/gtk/road_traps.h), and has tried to replace the page API's members
+// with its own: the arguments and the answers, as objects,
 // arrays, texts and bytes, at once, from a worker and as a rejection,
 // awaited and through then and catch; an event, one heard once, and the
 // end of listening. The page gets every answer and event; the traps note
@@ -337,6 +338,18 @@ constexpr const char* kTrappedCalls = R"JS(
   const got = Object.create(null);
   const heard = Object.create(null);
   const tick = () => new PagePromise((resolve) => setTimeout(resolve, 0));
+  // The later script also tries to put its own members in the page API.
+  const realCore = api.core;
+  const realEvent = api.event;
+  try {
+    api.core = {invoke: (command, args) => realCore.invoke(command, args)};
+  } catch (_) {
+  }
+  try {
+    Object.defineProperty(api, 'event', {value: Object.assign({}, realEvent)});
+  } catch (_) {
+  }
+  got.fixed = api.core === realCore && api.event === realEvent;
 )JS";
 
 constexpr const char* kTrappedCallsRun = R"JS(
@@ -386,7 +399,9 @@ constexpr const char* kTrappedCallsRun = R"JS(
 
 TEST_F(GtkSecurity, ALaterScriptOfThePageHearsNothingOnTheRoadOfACall) {
   Json seen = js(std::string(kTrappedCalls) + ov::gtk_test::kRoadTraps + kTrappedCallsRun);
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
   const Json& got = seen["got"];
+  EXPECT_EQ(got["fixed"], true);
   EXPECT_EQ(got["object"],
             (Json{{"secret", "ov-secret-1"}, {"nested", {{"list", {"ov-secret-2"}}}}}));
   EXPECT_EQ(got["array"], (Json{"ov-secret-3", {{"secret", "ov-secret-4"}}}));
