@@ -357,7 +357,10 @@ TEST_F(VoiceCommands, TranscriptionRunsBelowTheCallersPriority) {
     sampler = std::thread([&] {
       while (!finished.load()) {
         for (const auto& [tid, nice] : threads_named(kName)) seen.emplace(tid, nice);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The computing threads live as long as the clip's run; a sampler
+        // that read /proc without a pause would take the processor from the
+        // run it watches, which runs below its priority.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
   };
