@@ -1018,7 +1018,7 @@ TEST_F(UpdaterTest, APackageWhoseListNamesWhatItDoesNotHoldIsRefused) {
 TEST_F(UpdaterTest, AFileSystemWithoutTheExchangeIsRefusedAndLeftAsItWas) {
   if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own (needs root)";
   if (run({"sh", "-c", "command -v bindfs"}).status != 0) {
-    GTEST_SKIP() << "bindfs is not installed (scripts/debian-packages.txt)";
+    GTEST_SKIP() << "bindfs is not installed (scripts/debian-test-packages.txt)";
   }
   fs::path package = new_package("fuse");
   const fs::path parent = install_.parent_path();
