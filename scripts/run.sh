@@ -45,8 +45,26 @@ if ! problem="$(display_problem)"; then
 fi
 
 bash scripts/install-deps.sh --program >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release --target ov_program -j "${OV_JOBS:-$(nproc)}"
+
+# The release tree is configured once: later runs only build it, and its
+# build runs CMake again by itself when a CMakeLists.txt, a CMake module or
+# the tree's cache changed. It is configured anew when it was never
+# configured to the end, or when what this script configures it with (the
+# command below and the presets it names) changed since.
+tree="$root/build/release"
+configure=(cmake --preset release)
+stamp="$tree/.ov-run-configured"
+wanted="${configure[*]}"
+for presets in CMakePresets.json CMakeUserPresets.json; do
+  if [ -f "$presets" ]; then wanted+=" $presets $(cksum <"$presets")"; fi
+done
+if [ ! -f "$tree/CMakeCache.txt" ] || [ ! -f "$tree/build.ninja" ] ||
+   [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  rm -f "$stamp"
+  "${configure[@]}" >/dev/null
+  printf '%s\n' "$wanted" >"$stamp"
+fi
+cmake --build "$tree" --target ov_program -j "${OV_JOBS:-$(nproc)}"
 
 program="$root/build/release/bin/orvella-desktop"
 bash scripts/install-desktop-entry.sh "$program"
@@ -70,6 +88,6 @@ if ((${#handlers[@]})); then
 else
   echo "Desktop entry $entry (no link handler registered: xdg-mime is missing)"
 fi
-echo "To undo the registration: scripts/install-desktop-entry.sh --uninstall"
+echo "To undo the registration: $(printf '%q' "$root/scripts/install-desktop-entry.sh") --uninstall"
 echo
 exec "$program" "$@"
