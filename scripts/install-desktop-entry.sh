@@ -10,7 +10,15 @@
 #
 # --uninstall takes all of that away again: the entry, the seven icons, and
 # the two default-handler lines in $XDG_CONFIG_HOME/mimeapps.list (default
-# ~/.config) while they still name this entry.
+# ~/.config) while they still name this entry, putting back the handler each
+# one replaced. What the install made besides goes too, and only that: the
+# install notes in the applications folder (.orvella-desktop.installed)
+# each folder it made, whether it made mimeapps.list (or its
+# [Default Applications] section) and the desktop database's
+# mimeinfo.cache, and the handlers it replaced; the uninstall removes those
+# folders when they are empty, and those files when nothing but what the
+# install wrote is left in them. Another program's lines, and every file
+# and folder that was there before, stay.
 #
 # Usage: install-desktop-entry.sh <path of the orvella-desktop binary>
 #        install-desktop-entry.sh --uninstall
@@ -59,22 +67,97 @@ refresh_database() {
   fi
 }
 
+record="$apps/.orvella-desktop.installed"
+mimeapps="$config_home/mimeapps.list"
+cache="$apps/mimeinfo.cache"
+handler_pattern="^x-scheme-handler/(orvella|ovpay)=${entry_name//./[.]};?$"
+
+# The value of a scheme's line in mimeapps.list's [Default Applications].
+default_handler() {
+  [ -f "$mimeapps" ] || return 0
+  awk -v prefix="x-scheme-handler/$1=" '
+    /^\[/ { indefault = ($0 == "[Default Applications]") }
+    indefault && index($0, prefix) == 1 { print substr($0, length(prefix) + 1); exit }
+  ' "$mimeapps"
+}
+
 if [ "$1" = "--uninstall" ]; then
+  made_folders=()
+  made_mimeapps=0
+  made_section=0
+  made_cache=0
+  restore_orvella=""
+  restore_ovpay=""
+  if [ -f "$record" ]; then
+    while IFS=$'\t' read -r kind first second; do
+      case "$kind" in
+        folder) made_folders+=("$first") ;;
+        mimeapps) made_mimeapps=1 ;;
+        section) made_section=1 ;;
+        cache) made_cache=1 ;;
+        handler)
+          case "$first" in
+            orvella) restore_orvella="$second" ;;
+            ovpay) restore_ovpay="$second" ;;
+          esac
+          ;;
+      esac
+    done <"$record"
+  fi
   rm -f "$apps/$entry_name"
   for size in "${icon_sizes[@]}"; do
     rm -f "$(icon_path "$size")"
   done
-  mimeapps="$config_home/mimeapps.list"
   if [ -f "$mimeapps" ]; then
-    # Only the lines that still make this entry the handler; another
-    # program's choice made since stays.
+    # Only the lines that still make this entry the handler go (another
+    # program's choice made since stays), each in favour of the handler it
+    # replaced; then the section the install added, when nothing else came
+    # into it, and the blank line before it.
     temp="$mimeapps.orvella-desktop.$$"
-    pattern="^x-scheme-handler/(orvella|ovpay)=${entry_name//./\\.};?$"
-    grep -Ev "$pattern" "$mimeapps" >"$temp" || true
-    cat "$temp" >"$mimeapps"
+    awk -v pattern="$handler_pattern" -v orvella="$restore_orvella" -v ovpay="$restore_ovpay" \
+        -v made_section="$made_section" '
+      /^\[/ { indefault = ($0 == "[Default Applications]") }
+      $0 ~ pattern {
+        scheme = substr($0, 18, index($0, "=") - 18)
+        if (!indefault || restore[scheme] == "" || restored[scheme]) next
+        $0 = "x-scheme-handler/" scheme "=" restore[scheme]
+        restored[scheme] = 1
+      }
+      { line[++n] = $0 }
+      BEGIN { restore["orvella"] = orvella; restore["ovpay"] = ovpay }
+      END {
+        for (i = 1; i <= n; i++) {
+          if (made_section && line[i] == "[Default Applications]") {
+            empty = 1
+            for (j = i + 1; j <= n && line[j] !~ /^\[/; j++) if (line[j] != "") empty = 0
+            if (empty) {
+              if (i > 1 && line[i - 1] == "") skip[i - 1] = 1
+              for (j = i; j <= n && (j == i || line[j] !~ /^\[/); j++) skip[j] = 1
+            }
+          }
+        }
+        for (i = 1; i <= n; i++) if (!skip[i]) print line[i]
+      }
+    ' "$mimeapps" >"$temp" || true
+    if ((made_mimeapps)) && ! grep -q '[^[:space:]]' "$temp"; then
+      rm -f "$mimeapps"
+    else
+      cat "$temp" >"$mimeapps"
+    fi
     rm -f "$temp"
   fi
-  [ -d "$apps" ] && refresh_database
+  rm -f "$record"
+  if [ -d "$apps" ]; then
+    refresh_database
+    # A database of no entry at all is the header alone.
+    if ((made_cache)) && [ -f "$cache" ] && [ "$(cat "$cache")" = "[MIME Cache]" ]; then
+      rm -f "$cache"
+    fi
+  fi
+  # The folders the install made, innermost first, while they are empty.
+  for ((i = ${#made_folders[@]} - 1; i >= 0; i--)); do
+    rmdir -- "${made_folders[i]}" 2>/dev/null || true
+  done
   exit 0
 fi
 case "$1" in
@@ -112,7 +195,47 @@ exec_argument() {
   printf '%s' "${out//\\/\\\\}"
 }
 
+# What is not there yet and the install is about to make, noted before it
+# is made (a later install adds only what it makes itself): the folders
+# along each path, outermost first; mimeapps.list, its section and the
+# desktop database's cache; each scheme's handler that xdg-mime replaces.
+notes=()
+declare -A noted=()
+note_folders() {
+  local dir="$1" missing=()
+  while [ ! -e "$dir" ] && [ -z "${noted[$dir]:-}" ]; do
+    missing=("$dir" "${missing[@]}")
+    dir="${dir%/*}"
+    [ -n "$dir" ] || break
+  done
+  for dir in "${missing[@]}"; do
+    noted[$dir]=1
+    notes+=("folder"$'\t'"$dir")
+  done
+}
+note_folders "$apps"
+for size in "${icon_sizes[@]}"; do
+  icon="$(icon_path "$size")"
+  note_folders "${icon%/*}"
+done
+[ -e "$cache" ] || notes+=(cache)
+if command -v xdg-mime >/dev/null 2>&1; then
+  note_folders "$config_home"
+  if [ ! -e "$mimeapps" ]; then
+    notes+=(mimeapps section)
+  elif ! grep -qx '\[Default Applications\]' "$mimeapps"; then
+    notes+=(section)
+  fi
+  for scheme in "${schemes[@]}"; do
+    previous="$(default_handler "$scheme")"
+    if [ -n "$previous" ] && ! [[ "x-scheme-handler/$scheme=$previous" =~ $handler_pattern ]]; then
+      notes+=("handler"$'\t'"$scheme"$'\t'"$previous")
+    fi
+  done
+fi
+
 mkdir -p "$apps"
+if ((${#notes[@]})); then printf '%s\n' "${notes[@]}" >>"$record"; fi
 
 exec_line="Exec=$(exec_argument "$binary") %u"
 temp="$apps/.$entry_name.$$"

@@ -1,7 +1,8 @@
 // scripts/install-desktop-entry.sh in a temporary HOME: the entry it writes
 // (the two scheme handlers, an Exec line that keeps an awkward path as one
-// argument), the default handlers through the real xdg-mime, and the quiet
-// run on a system without the desktop tools.
+// argument), the default handlers through the real xdg-mime, the quiet run
+// on a system without the desktop tools, and the undo that leaves the home
+// as it found it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -75,6 +78,10 @@ class DesktopEntry : public ::testing::Test {
   Outcome install(const std::string& binary, const std::string& path_var = "/usr/bin:/bin") const {
     return run_shell(env(path_var) + " /bin/bash " + quoted(script_.string()) + " " +
                      quoted(binary));
+  }
+
+  Outcome uninstall(const std::string& path_var = "/usr/bin:/bin") const {
+    return run_shell(env(path_var) + " /bin/bash " + quoted(script_.string()) + " --uninstall");
   }
 
   fs::path entry() const { return home_ / "data" / "applications" / "orvella-desktop.desktop"; }
@@ -186,6 +193,104 @@ TEST_F(DesktopEntry, UninstallRemovesWhatTheInstallPutThere) {
   }
 }
 
+// Every file and folder below `root`, one line each, with each file's text.
+std::string tree_listing(const fs::path& root) {
+  std::map<std::string, std::string> items;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = item.path().lexically_relative(root).string();
+    if (item.is_symlink())
+      items[name] = "(link to " + fs::read_symlink(item.path()).string() + ")";
+    else
+      items[name] = item.is_directory() ? "(folder)" : "\n" + read_file(item.path());
+  }
+  std::string listing;
+  for (const auto& [name, content] : items) listing += name + " " + content + "\n";
+  return listing;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A system with only what the script itself needs: no xdg-mime, no
+// update-desktop-database.
+std::string bare_path(const fs::path& home) {
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"mkdir", "mv", "cp", "rm", "rmdir"})
+    fs::create_symlink(fs::path("/bin") / tool, bin / tool);
+  return bin.string();
+}
+
+// Installing and then undoing leaves every file and folder as it was: what
+// the install made goes (the folders, mimeapps.list or the section it
+// added, the desktop database it made), what was there before stays, and
+// the default handler the install replaced comes back.
+TEST_F(DesktopEntry, UninstallLeavesTheHomeAsItWas) {
+  const std::string other_entry =
+      "[Desktop Entry]\nType=Application\nName=Other\nExec=other %u\nMimeType=text/plain;\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> before;
+    bool bare = false;  // without the desktop tools
+  };
+  const Case cases[] = {
+      {"a home without any of the folders", [](const fs::path&) {}},
+      {"a home in use, another wallet the default for ovpay:",
+       [&](const fs::path& home) {
+         write_file(home / "data/applications/other.desktop", other_entry);
+         if (::access("/usr/bin/update-desktop-database", X_OK) == 0)
+           run_shell("update-desktop-database -q " + quoted((home / "data/applications").string()));
+         write_file(home / "data/icons/hicolor/48x48/apps/other.png", "png");
+         fs::create_directories(home / "data/icons/hicolor/16x16/apps");  // empty, and stays
+         write_file(home / "config/mimeapps.list",
+                    "[Default Applications]\ntext/html=firefox.desktop\n"
+                    "x-scheme-handler/ovpay=other-wallet.desktop\n\n"
+                    "[Added Associations]\ntext/plain=other.desktop;\n");
+       }},
+      {"a mimeapps.list without a default section",
+       [](const fs::path& home) {
+         write_file(home / "config/mimeapps.list", "[Added Associations]\ntext/plain=a.desktop;\n");
+       }},
+      {"an empty mimeapps.list",
+       [](const fs::path& home) { write_file(home / "config/mimeapps.list", ""); }},
+      {"a system without the desktop tools", [](const fs::path&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    c.before(home_);
+    const std::string path_var = c.bare ? bare_path(home_) : "/usr/bin:/bin";
+    const std::string before = tree_listing(home_);
+    for (int round = 0; round < 2; ++round) {  // a second install changes nothing of that
+      Outcome run = install("/opt/orvella/orvella-desktop", path_var);
+      ASSERT_EQ(run.status, 0) << run.output;
+    }
+    ASSERT_TRUE(fs::exists(entry()));
+    Outcome undo = uninstall(path_var);
+    ASSERT_EQ(undo.status, 0) << undo.output;
+    EXPECT_EQ(undo.output, "");
+    EXPECT_EQ(tree_listing(home_), before);
+  }
+}
+
+// A default handler another program sets after the install is not the
+// install's: mimeapps.list, which the install made, stays with that line.
+TEST_F(DesktopEntry, UninstallKeepsAnotherProgramsLineInAFileTheInstallMade) {
+  if (::access("/usr/bin/xdg-mime", X_OK) != 0) GTEST_SKIP() << "xdg-mime is not installed";
+  Outcome run = install("/opt/orvella/orvella-desktop");
+  ASSERT_EQ(run.status, 0) << run.output;
+  Outcome other = run_shell(env("/usr/bin:/bin") + " xdg-mime default other.desktop text/plain");
+  ASSERT_EQ(other.status, 0) << other.output;
+  ASSERT_EQ(uninstall().status, 0);
+  const std::string left = read_file(home_ / "config" / "mimeapps.list");
+  EXPECT_EQ(left.find("orvella-desktop.desktop"), std::string::npos) << left;
+  EXPECT_NE(left.find("[Default Applications]\ntext/plain=other.desktop\n"), std::string::npos)
+      << left;
+}
+
 TEST_F(DesktopEntry, AnAwkwardPathStaysOneArgument) {
   // Blank, dollar, quote, backslash and percent sign: quoted and escaped by
   // the Desktop Entry rules, so the launcher starts exactly this file.
@@ -211,13 +316,7 @@ TEST_F(DesktopEntry, RelativeBinaryBecomesAbsolute) {
 }
 
 TEST_F(DesktopEntry, WithoutTheDesktopToolsItInstallsQuietly) {
-  // A PATH holding only what the script itself needs: no xdg-mime, no
-  // update-desktop-database.
-  fs::path bin = home_ / "bin";
-  fs::create_directories(bin);
-  for (const char* tool : {"mkdir", "mv", "cp"})
-    fs::create_symlink(fs::path("/bin") / tool, bin / tool);
-  Outcome run = install("/opt/orvella/orvella-desktop", bin.string());
+  Outcome run = install("/opt/orvella/orvella-desktop", bare_path(home_));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "");
   EXPECT_TRUE(fs::exists(entry()));
