@@ -4,6 +4,10 @@
 # registers it as the desktop's handler of orvella: and ovpay: links and
 # starts it with the given arguments. The display is checked first: without
 # one the client cannot open its window, so nothing is built.
+#
+# Run it as yourself in your graphical session: only installing Debian
+# packages needs root, and install-deps.sh does that through sudo, or names
+# the one command to run as root and stops.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
