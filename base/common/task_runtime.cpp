@@ -53,9 +53,10 @@ bool TaskRuntime::spawn_ordered(Task task) {
   bool start = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return false;
+    if (stopped_ || ordered_closed_) return false;
     ordered_queue_.push_back(std::move(task));
     ++in_flight_;
+    ++ordered_unfinished_;
     start = !std::exchange(ordered_running_, true);
   }
   // The queued task keeps the runtime from stopping, so this is accepted.
@@ -77,8 +78,25 @@ void TaskRuntime::ordered_loop() {
     }
     task();
     task = nullptr;
-    finish_one();
+    {
+      std::lock_guard lock(mutex_);
+      if (--ordered_unfinished_ == 0) ordered_finished_.notify_all();
+      if (--in_flight_ == 0) drained_.notify_all();
+    }
   }
+}
+
+std::size_t TaskRuntime::finish_ordered(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
+  ordered_closed_ = true;
+  const auto finished = [this] { return ordered_unfinished_ == 0; };
+  if (deadline) {
+    ordered_finished_.wait_until(lock, *deadline, finished);
+  } else {
+    ordered_finished_.wait(lock, finished);
+  }
+  return ordered_unfinished_;
 }
 
 void TaskRuntime::finish_one() {

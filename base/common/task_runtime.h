@@ -16,6 +16,11 @@
 // running (a command's Responder then rejects the call), and a continuation
 // passed to `spawn_blocking_then` runs at once with std::nullopt.
 //
+// The ordered lane can be finished on its own, before the rest
+// (`finish_ordered`): what was handed to it runs to its end, what comes later
+// is refused as after a shutdown. The end of the process does so, so that the
+// page's queued store and vault writes are made before it ends.
+//
 // An exception escaping a task or job is a fatal internal error (it reaches
 // std::terminate, which reports it through the panic hook).
 #pragma once
@@ -116,6 +121,15 @@ class TaskRuntime {
   // from one of this runtime's own threads.
   void shutdown();
 
+  // Finishes the ordered lane: from now on `spawn_ordered` refuses (the task
+  // is destroyed unrun), and this waits until every ordered task handed over
+  // before has finished, or until `deadline` when one is given. Returns how
+  // many had not finished by then (0: all of them); those go on running.
+  // The other kinds of work are not touched. Idempotent; must not be called
+  // from an ordered task.
+  std::size_t finish_ordered(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
   unsigned worker_count() const { return worker_count_; }
   // Blocking threads alive now (idle or busy).
   std::size_t blocking_thread_count() const;
@@ -136,7 +150,10 @@ class TaskRuntime {
   std::deque<Task> queue_;
   std::deque<Task> blocking_queue_;
   std::deque<Task> ordered_queue_;
-  bool ordered_running_ = false;  // a blocking thread is working through ordered_queue_
+  bool ordered_running_ = false;              // a blocking thread is working through ordered_queue_
+  bool ordered_closed_ = false;               // finish_ordered was called: spawn_ordered refuses
+  std::size_t ordered_unfinished_ = 0;        // handed to spawn_ordered and not yet finished
+  std::condition_variable ordered_finished_;  // ordered_unfinished_ went down
   std::vector<std::thread> workers_;
   std::vector<std::thread> blocking_threads_;
   std::vector<std::thread::id> exited_blocking_;

@@ -209,6 +209,61 @@ TEST(TaskRuntime, OrderedLaneStartsAgainAfterRunningDry) {
   }
 }
 
+// The end of the process finishes the lane: what was handed to it before
+// runs, in order, and is waited for; what comes later is refused, while the
+// other kinds of work go on.
+TEST(TaskRuntime, FinishingTheOrderedLaneRunsWhatWasQueuedAndRefusesTheRest) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(rt.spawn_ordered([&, i, gate]() {
+      if (i == 0) gate.wait();
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    }));
+  }
+  auto finished = std::async(std::launch::async, [&] { return rt.finish_ordered(); });
+  // Nothing can have finished while the first task holds the lane.
+  EXPECT_EQ(finished.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(finished.get(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  }
+
+  std::atomic<int> destroyed{0};
+  EXPECT_FALSE(rt.spawn_ordered([flag = MoveOnlyFlag(&destroyed)]() { FAIL(); }));
+  EXPECT_EQ(destroyed.load(), 1);
+  std::promise<void> task_ran;
+  EXPECT_TRUE(rt.spawn([&]() { task_ran.set_value(); }));
+  task_ran.get_future().wait();
+  EXPECT_EQ(rt.finish_ordered(), 0u);  // again: nothing left
+}
+
+// With a deadline that has passed, the lane's end says how many tasks are
+// still unfinished and leaves them running.
+TEST(TaskRuntime, FinishingTheOrderedLaneStopsWaitingAtItsDeadline) {
+  TaskRuntime rt(TaskRuntime::Options{.workers = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rt.spawn_ordered([&, gate]() {
+      gate.wait();
+      ran.fetch_add(1);
+    }));
+  }
+  EXPECT_EQ(rt.finish_ordered(std::chrono::steady_clock::now()), 3u);
+  EXPECT_FALSE(rt.spawn_ordered([]() { FAIL(); }));
+  release.set_value();
+  rt.shutdown();
+  EXPECT_EQ(ran.load(), 3);
+}
+
 TEST(TaskRuntime, ManyTasksAllRunOnce) {
   TaskRuntime rt(TaskRuntime::Options{.workers = 4});
   std::atomic<int> sum{0};
