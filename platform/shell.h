@@ -445,6 +445,23 @@ class App {
   // when the loop is ready. Returns the loop's exit code.
   virtual int run() = 0;
 
+  // Ends every thread that works for this app, so that nothing it uses goes
+  // away under it, in this order: the commands waiting on the task runtime's
+  // ordered lane run to their end (each within bounds of its own) and later
+  // ones are refused; the managed objects stop their work
+  // (`StateRegistry::stop_all`: a transcription is cancelled, the TDLib
+  // receive thread and the message card's watchdog end); the task runtime
+  // drains and joins its threads. The app stays, without threads of its own.
+  // Main thread; the loop need not run. A program whose app lives until it
+  // returns from `main` calls it first (a test program: static objects go
+  // after `main`); the headless shell's app does when it goes away. The
+  // client's process ends without it (src/lib/services/process_end.h).
+  void stop_threads() {
+    (void)tasks().finish_ordered();
+    states_.stop_all();
+    tasks().shutdown();
+  }
+
  protected:
   StateRegistry states_;
   PageListeners page_listeners_;

@@ -1,11 +1,19 @@
 // Managed state: one object per type, registered at start-up and looked up by
 // type for the life of the process. A second registration of a type, or a
 // lookup of a type never registered, is a fatal error naming the type.
+//
+// An object whose work goes on off the thread that calls it (a thread of its
+// own, or jobs on the task runtime) has a member `void stop()`: it ends that
+// work, waiting for a thread of its own to end. `stop_all` asks every such
+// object, last registered first, before anything the threads use goes away:
+// the registry's destructor does, and so does a backend before it takes its
+// app down. The objects stay usable afterwards.
 #pragma once
 
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +45,19 @@ class StateRegistry {
     T* raw = object.get();
     it->second = std::shared_ptr<void>(std::move(object));
     order_.push_back(type_name<T>());
+    if constexpr (requires(T & t) { t.stop(); }) stops_.push_back([raw] { raw->stop(); });
     return *raw;
+  }
+
+  StateRegistry() = default;
+  StateRegistry(const StateRegistry&) = delete;
+  StateRegistry& operator=(const StateRegistry&) = delete;
+  ~StateRegistry() { stop_all(); }
+
+  // Stops the work of every object that has `stop()`, last registered first
+  // (see the file comment). Idempotent when each `stop` is.
+  void stop_all() {
+    for (auto it = stops_.rbegin(); it != stops_.rend(); ++it) (*it)();
   }
 
   template <class T, class... Args>
@@ -64,6 +84,7 @@ class StateRegistry {
  private:
   std::map<std::type_index, std::shared_ptr<void>> objects_;
   std::vector<std::string> order_;
+  std::vector<std::function<void()>> stops_;  // in registration order
 };
 
 }  // namespace ov

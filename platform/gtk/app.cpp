@@ -167,6 +167,10 @@ GtkShellApp::GtkShellApp(shell::AppBuilder builder,
       main_thread_(std::this_thread::get_id()) {}
 
 GtkShellApp::~GtkShellApp() {
+  // The managed objects' threads use this app. The task runtime is the
+  // process's (another app may follow in a test): a program that also ends
+  // the runtime's work calls `stop_threads` before.
+  states_.stop_all();
   self_.reset();
   trays_.clear();
   // Each window disconnects its handlers before it destroys its widgets.

@@ -380,8 +380,9 @@ HeadlessApp::HeadlessApp(shell::AppBuilder builder,
 }
 
 HeadlessApp::~HeadlessApp() {
-  // Asynchronous commands still running use this app: let them end first.
-  tasks_->shutdown();
+  // Commands, jobs and the managed objects' threads still running use this
+  // app: let them end first.
+  stop_threads();
 }
 
 void HeadlessApp::check_main(std::string_view what, std::string_view label) const {

@@ -28,6 +28,7 @@ void tdlib_receive_loop(shell::App& app, TelegramState& state, TdJsonRef library
       if (state.receive_loop_stopped ||
           (state.registry.clients.empty() && state.registry.opening_vault_scopes.empty())) {
         state.receive_loop_running.store(false);
+        // The last touch of the state: a waiting `stop` may let it go now.
         state.receive_loop_ended.notify_all();
         break;
       }

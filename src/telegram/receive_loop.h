@@ -14,8 +14,7 @@
 // sees it cleared and starts a new thread or the old thread sees the new
 // client and goes on. A client whose close TDLib did not confirm in time
 // stays registered, so the thread runs on for it; what takes its app down
-// before the process ends stops the thread first (`stop_tdlib_receive_loop`,
-// telegram_state.h), which ends it at the start of its next pass as well,
+// before the process ends stops the thread first (`TelegramState::stop`), which ends it at the start of its next pass as well,
 // whoever is still registered.
 #pragma once
 
@@ -37,7 +36,7 @@ inline constexpr std::string_view kReceiveLoopStartFailed = "failed to start TDL
 // Starts the thread unless it already runs (then the library reference is
 // simply dropped). Called by `telegram_create` with the registry lock held.
 // On failure the running flag is cleared again; after
-// `stop_tdlib_receive_loop` it fails without starting one.
+// `TelegramState::stop` it fails without starting one.
 Status start_tdlib_receive_loop(shell::App& app, TdJsonRef library);
 
 // One output as the thread handles it after `td_receive` returned `text`:

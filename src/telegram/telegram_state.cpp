@@ -12,12 +12,12 @@ std::optional<TelegramAppCredentials> telegram_app_credentials() {
 
 TelegramClient::~TelegramClient() { credentials::wipe_secret(database_key); }
 
-TelegramState::~TelegramState() { stop_tdlib_receive_loop(*this); }
+TelegramState::~TelegramState() { stop(); }
 
-void stop_tdlib_receive_loop(TelegramState& state) {
-  std::unique_lock registry(state.registry_mutex);
-  state.receive_loop_stopped = true;
-  state.receive_loop_ended.wait(registry, [&] { return !state.receive_loop_running.load(); });
+void TelegramState::stop() {
+  std::unique_lock registry(registry_mutex);
+  receive_loop_stopped = true;
+  receive_loop_ended.wait(registry, [this] { return !receive_loop_running.load(); });
 }
 
 }  // namespace ov::telegram

@@ -6,7 +6,7 @@
 // a client is registered, and a client TDLib has not confirmed closed stays
 // registered, perhaps for good. So whatever goes away before the process ends
 // (a test's app, a program's) first stops the thread with
-// `stop_tdlib_receive_loop`, and the state's own end does so too: it returns
+// `TelegramState::stop`, and the state's own end does so too: it returns
 // once the thread has left the state, TDLib and the app for good (within one
 // `td_receive` wait). The clients stay registered, and TDLib's later output
 // for them stays in TDLib. The real client never takes its app down: it ends
@@ -137,17 +137,20 @@ struct TelegramState {
 
   // Changed only under the registry lock.
   std::atomic<bool> receive_loop_running{false};
-  // Set by `stop_tdlib_receive_loop`, for good: the thread ends at its next
-  // pass and no new one starts. The thread notifies `receive_loop_ended`
-  // when it clears the running flag.
+  // Set by `stop`, for good: the thread ends at its next pass and no new one
+  // starts. The thread notifies `receive_loop_ended` when it clears the
+  // running flag.
   bool receive_loop_stopped = false;  // guarded by `registry_mutex`
   std::condition_variable receive_loop_ended;
-};
 
-// Stops the receive thread for good and waits until it has ended: from then
-// on nothing of this state, of its app or of TDLib is touched by it. At once
-// when no thread runs. Takes the registry lock; call it with no lock of this
-// state held.
-void stop_tdlib_receive_loop(TelegramState& state);
+  // Stops the receive thread for good and waits until it has ended: from
+  // then on nothing of this state, of its app or of TDLib is touched by it
+  // (about one `td_receive` wait; at once when no thread runs); a
+  // `telegram_create` from then on fails to start one. TDLib's clients are
+  // left as they are. Takes the registry lock; call it with no lock of this
+  // state held. The app's end of its threads calls it
+  // (base/common/state_registry.h), and so does the state's own end.
+  void stop();
+};
 
 }  // namespace ov::telegram

@@ -227,6 +227,16 @@ Result<Json> voice_transcription_cancel(VoiceTranscriptionState& state,
   return Json(nullptr);
 }
 
+void VoiceTranscriptionState::stop() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(slots_mutex_);
+    if (active_) ids.push_back(active_->id);
+    if (running_) ids.push_back(running_->id);
+  }
+  for (const std::string& id : ids) (void)voice_transcription_cancel(*this, id);
+}
+
 void voice_transcription_finish(VoiceTranscriptionState& state, std::string session_id,
                                 FinishDone done, TaskRuntime& tasks) {
   Result<PreparedFinish> prepared = prepare_finish(state, session_id);

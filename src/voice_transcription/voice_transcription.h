@@ -77,6 +77,13 @@ class VoiceTranscriptionState {
   VoiceTranscriptionState(const VoiceTranscriptionState&) = delete;
   VoiceTranscriptionState& operator=(const VoiceTranscriptionState&) = delete;
 
+  // Cancels the session being fed and the one being transcribed, as
+  // `voice_transcription_cancel` does: a running job ends at its next
+  // cancellation point, and the task runtime it runs on (whose shutdown
+  // follows in the app's end of its threads, base/common/state_registry.h)
+  // then waits only that long for it.
+  void stop();
+
   // For tests and diagnostics.
   bool has_active_session() const;
   bool has_running_session() const;

@@ -15,7 +15,7 @@
 namespace ov::telegram::ttest {
 
 void StopTelegramFirst::operator()(headless::HeadlessApp* app) const {
-  stop_tdlib_receive_loop(app->state<TelegramState>());
+  app->state<TelegramState>().stop();
   delete app;
 }
 

@@ -21,36 +21,10 @@
 namespace ov::voice {
 namespace {
 
-// A 16-bit PCM WAV of `frames` frames at `rate` Hz, mono, all at half scale.
-std::vector<std::uint8_t> tiny_wav(std::uint32_t rate, std::uint32_t frames) {
-  std::vector<std::uint8_t> out;
-  auto put = [&](const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-  };
-  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
-  auto u16 = [&](std::uint16_t v) { put(&v, 2); };
-  const std::uint32_t data_size = frames * 2;
-  put("RIFF", 4);
-  u32(36 + data_size);
-  put("WAVEfmt ", 8);
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  put("data", 4);
-  u32(data_size);
-  for (std::uint32_t i = 0; i < frames; ++i) u16(0x4000);
-  return out;
-}
-
 TEST(AudioDecoderModule, IsFoundThroughTheRunPathAndDecodes) {
   Result<DecodeFunction> loaded = load_audio_decoder(kAudioDecoderModule);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  const auto wav = tiny_wav(16'000, 1'600);
+  const auto wav = vtest::pcm_wav(16'000, 1'600);
   Result<std::vector<float>> samples = loaded.value()(wav, DecodeOptions{});
   ASSERT_TRUE(samples.ok()) << samples.error();
   EXPECT_EQ(samples->size(), 1'600u);
@@ -95,7 +69,7 @@ TEST(AudioDecoderModule, LoaderSaysWhyAModuleIsRefused) {
 TEST(AudioDecoderModule, WithoutTheModuleEveryClipIsUnreadableAndItIsSaidOnce) {
   vtest::TempDir dir;
   AudioDecoderLoader loader((dir.path() / "libov-audio-decoder.so").string());
-  const auto wav = tiny_wav(16'000, 160);
+  const auto wav = vtest::pcm_wav(16'000, 160);
   testing::internal::CaptureStderr();
   Result<std::vector<float>> first = loader.decode(wav, DecodeOptions{});
   Result<std::vector<float>> second = loader.decode(wav, DecodeOptions{});

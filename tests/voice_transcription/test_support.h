@@ -64,6 +64,32 @@ inline void write_file(const fs::path& path, const std::vector<std::uint8_t>& by
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// A 16-bit PCM WAV of `frames` frames at `rate` Hz, mono, all at half scale.
+inline std::vector<std::uint8_t> pcm_wav(std::uint32_t rate, std::uint32_t frames) {
+  std::vector<std::uint8_t> out;
+  auto put = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+  auto u16 = [&](std::uint16_t v) { put(&v, 2); };
+  const std::uint32_t data_size = frames * 2;
+  put("RIFF", 4);
+  u32(36 + data_size);
+  put("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  put("data", 4);
+  u32(data_size);
+  for (std::uint32_t i = 0; i < frames; ++i) u16(0x4000);
+  return out;
+}
+
 // The program folder of this build tree, where the model ships
 // (offline-asr/ggml-tiny-q5_1.bin).
 inline fs::path shipped_resource_dir() {

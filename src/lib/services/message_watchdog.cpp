@@ -26,13 +26,15 @@ std::shared_ptr<WatchdogClock> monotonic_watchdog_clock() {
   return clock;
 }
 
-DesktopMessageNotificationWatchdog::~DesktopMessageNotificationWatchdog() {
+DesktopMessageNotificationWatchdog::~DesktopMessageNotificationWatchdog() { stop(); }
+
+void DesktopMessageNotificationWatchdog::stop() {
   {
     std::lock_guard lock(mutex);
     stopping = true;
   }
   wake.notify_all();
-  if (join_) join_();
+  if (auto join = std::exchange(join_, nullptr)) join();
 }
 
 void DesktopMessageNotificationWatchdog::use_clock(std::shared_ptr<WatchdogClock> c) {

@@ -50,9 +50,10 @@ struct DesktopMessageNotificationWatchdog {
   explicit DesktopMessageNotificationWatchdog(std::shared_ptr<WatchdogClock> c)
       : clock(std::move(c)) {}
   // Stops the thread (when one was handed over with `adopt_thread`) and waits
-  // for it. Only a test's app goes away; the client's state lives as long as
-  // the process.
+  // for it: the app's end of its threads (base/common/state_registry.h) and,
+  // failing that, the destructor. The client's process ends without either.
   ~DesktopMessageNotificationWatchdog();
+  void stop();
   DesktopMessageNotificationWatchdog(const DesktopMessageNotificationWatchdog&) = delete;
   DesktopMessageNotificationWatchdog& operator=(const DesktopMessageNotificationWatchdog&) = delete;
 
