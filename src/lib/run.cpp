@@ -22,6 +22,7 @@
 #include "src/lib/services/home_folder.h"
 #include "src/lib/services/message_notification.h"
 #include "src/lib/services/pending_update.h"
+#include "src/lib/services/process_end.h"
 #include "src/lib/services/session.h"
 #include "src/lib/services/unread.h"
 #include "src/lib/session_seed.h"
@@ -152,29 +153,48 @@ std::shared_ptr<const config::StartupContext> build_startup_context() {
   });
 }
 
-int run_app(const BuildApp& build_app) {
+namespace {
+
+// Builds the application into `app` and runs its loop; the loop's exit code.
+int build_and_run(const BuildApp& build_app, std::unique_ptr<shell::App>& app) {
   // The stored session is read from the credential store (a round trip to
   // its service) while the display opens and the web context is made; the
   // main window, built in setup, is the first to need it.
   shell::AppBuilder builder = make_app_builder(start_bridge_text());
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
-  auto app = build_app(std::move(builder), std::move(context));
-  if (!app && shell::is_no_display(app.error())) {
+  auto built = build_app(std::move(builder), std::move(context));
+  if (!built && shell::is_no_display(built.error())) {
     // The user's session, not a fault of the client: one line, no panic.
-    std::fprintf(stderr, "%s%s\n", kRunFailed, app.error().c_str());
+    std::fprintf(stderr, "%s%s\n", kRunFailed, built.error().c_str());
     return kNoDisplayExit;
   }
-  if (!app) panic(kRunFailed + app.error());
-  return app.value()->run();
+  if (!built) panic(kRunFailed + built.error());
+  app = std::move(built).value();
+  return app->run();
+}
+
+}  // namespace
+
+int run_app(const BuildApp& build_app) {
+  std::unique_ptr<shell::App> app;
+  const int code = build_and_run(build_app, app);
+  if (app) finish_queued_commands(*app);
+  return code;
 }
 
 void run(const BuildApp& build_app) {
   install_fatal_handlers();
   // Before any thread starts: setenv is not safe beside readers.
-  int code = settle_home_folder() ? run_app(build_app) : kNoHomeExit;
+  if (!settle_home_folder()) {
+    std::fflush(nullptr);
+    std::_Exit(kNoHomeExit);
+  }
+  std::unique_ptr<shell::App> app;
+  const int code = build_and_run(build_app, app);
+  // The app is never taken down: its threads end with the process.
+  if (app) end_process(*app, code);
   std::fflush(nullptr);
-  // At once: the app, its windows and the task runtime are not torn down.
   std::_Exit(code);
 }
 

@@ -83,7 +83,10 @@ inline constexpr int kNoDisplayExit = 1;
 // home folder in the user database (src/lib/services/home_folder.h).
 inline constexpr int kNoHomeExit = 1;
 
-// Everything `run` does, returning the event loop's exit code. A backend
+// Everything `run` does up to the process's end, returning the event loop's
+// exit code: the loop runs until the client quits, then the commands queued
+// on the ordered lane are finished (src/lib/services/process_end.h) and the
+// app goes away (a test's app, which ends its threads first). A backend
 // that cannot build the application is fatal: "error while running Orvella
 // desktop: <error>"; one that finds no display (`shell::is_no_display`)
 // writes that line to the standard error stream and returns
@@ -91,8 +94,9 @@ inline constexpr int kNoHomeExit = 1;
 int run_app(const BuildApp& build_app);
 
 // The process entry's one call: settles HOME (src/lib/services/home_folder.h),
-// then `run_app`. Never returns: the process exits with the event loop's
-// exit code.
+// then builds and runs the app. Never returns: once the loop has ended the
+// queued commands are finished and the process exits with the loop's exit
+// code, the app never taken down (`end_process`).
 [[noreturn]] void run(const BuildApp& build_app);
 
 }  // namespace ov

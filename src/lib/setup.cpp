@@ -1,13 +1,12 @@
 #include "src/lib/setup.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "src/lib/media_permission.h"
 #include "src/lib/proxy.h"
 #include "src/lib/server_origin.h"
 #include "src/lib/services/bridge_text.h"
+#include "src/lib/services/process_end.h"
 #include "src/lib/startup_steps.h"
 #include "src/lib/tray_icon.h"
 
@@ -121,12 +120,11 @@ Status setup(shell::App& app, const std::string& bridge_text) {
 namespace {
 
 // Ends the event loop with 0; when the loop cannot be asked, the shell's
-// clean-up runs and the process ends here with 0.
+// clean-up runs and the process ends here with 0, as after the loop.
 void quit(shell::App& app) {
   if (!app.exit(0)) {
     app.cleanup_before_exit();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_process(app, 0);
   }
 }
 

@@ -164,7 +164,10 @@ bool is_second_start() { return std::getenv(kSecondStartVariable) != nullptr; }
   set["GTEST_OUTPUT"] = "json:" + report.string();
   std::string problem =
       run_child(phase.program, phase.args, set, {}, log, timeout, nullptr, phase.end_signal);
-  if (problem.empty() && phase.end_signal == 0) {
+  if (problem.empty() && phase.ends_by_quit) {
+    if (read_text(log).find(kQuitReached) == std::string::npos)
+      problem = "it ended with 0 without reaching its quit";
+  } else if (problem.empty() && phase.end_signal == 0) {
     problem = report_problem(read_text(report), phase.name);
   }
   if (problem.empty()) return ::testing::AssertionSuccess();

@@ -9,7 +9,10 @@
 // The child reports through its exit status and gtest's JSON report; a phase
 // passes only when that one test ran to completion without a failure (a
 // skipped test, or a filter that selected nothing, does not pass), or, for a
-// phase that crashes on purpose, when it ended by its `end_signal`.
+// phase that crashes on purpose, when it ended by its `end_signal`. A phase
+// that ends its process the way the client does (`ends_by_quit`: no report
+// gets written) passes when it ended with exit code 0 after saying
+// `kQuitReached`, which it says only when it got there without a failure.
 //
 // A phase may start the client a second time beside its own: a process of
 // this binary, named by `kSecondStartVariable`, that runs the program's entry
@@ -39,7 +42,13 @@ struct Phase {
   // The signal a phase that crashes on purpose is to end by (it then writes
   // no report); 0 for a phase that is to pass.
   int end_signal = 0;
+  // The phase ends its process through the client's own end (see above).
+  bool ends_by_quit = false;
 };
+
+// The line a phase that ends by quitting writes on its standard output right
+// before the quit, when it has had no failure up to there.
+inline constexpr const char* kQuitReached = "ov-client-e2e: quitting without a failure";
 
 // Runs `phase` in a child process with the current environment plus
 // `phase.env`, the phase variable and gtest's report file; its report and

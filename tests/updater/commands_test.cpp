@@ -4,11 +4,15 @@
 // mustUpdate, the notes, the restart after an install, and the downloads
 // page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "config/asset_table.h"
 #include "config/build_settings.h"
@@ -20,6 +24,8 @@
 #include "src/lib/run.h"
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/update.h"
+#include "src/telegram/connector_vault.h"
+#include "tests/credentials/keyring_test_env.h"
 #include "tests/updater/support.h"
 
 namespace ov {
@@ -291,6 +297,60 @@ TEST_F(UpdateCommands, AnInstallSwapsTheFolderRestartsAndNeverAnswers) {
   std::lock_guard lock(pending().mutex);
   EXPECT_FALSE(pending().slot.has_value());
   EXPECT_FALSE(pending().installing);
+}
+
+// The vault writes the page queued before an install's restart are made
+// before the restart, even where the lane is held (as a slow store call
+// would hold it) until the new program is in place; an ordered command
+// after the restart is refused.
+TEST_F(UpdateCommands, TheWritesQueuedBeforeAnInstallsRestartAreMadeFirst) {
+  OV_REQUIRE_SECRET_SERVICE();
+  publish_package("good");
+  ASSERT_TRUE(call("check_update").ok());
+  const std::string scope = "update-restart." + std::to_string(::getpid());
+  auto lease = call("connector_vault_claim", Json{{"scope", scope}}.dump());
+  ASSERT_TRUE(lease.ok()) << lease.error();
+
+  const fs::path program = install_ / own_program();
+  ASSERT_TRUE(app_->tasks().spawn_ordered([program] {
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    while (read_file(program) != "new program" && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(1ms);
+  }));
+  std::vector<headless::PendingCall> writes;
+  for (int i = 0; i < 4; ++i) {
+    writes.push_back(invoke("connector_vault_write", Json{{"lease", *lease},
+                                                          {"name", "queued-" + std::to_string(i)},
+                                                          {"valueBase64", "cXVldWVk"}}
+                                                         .dump()));
+  }
+  // Behind the writes: whether the restart had come when the lane got there.
+  auto restarted_first = std::make_shared<std::atomic<int>>(-1);
+  ASSERT_TRUE(app_->tasks().spawn_ordered(
+      [restarted_first, app = app_.get()] { *restarted_first = app->restart_requested(); }));
+
+  auto install = invoke("install_update");
+  ASSERT_TRUE(app_->pump_until([&] { return app_->restart_requested(); }, 60s));
+  EXPECT_EQ(restarted_first->load(), 0) << "the restart came before the queued writes";
+  for (const auto& write : writes) {
+    auto answer = write.peek();
+    ASSERT_TRUE(answer.has_value()) << "a queued write had not answered at the restart";
+    EXPECT_TRUE(answer->ok()) << answer->error();
+  }
+  EXPECT_EQ(rejection("connector_vault_read", Json{{"lease", *lease}, {"name", "queued-0"}}.dump()),
+            "command was dropped without an answer");
+  EXPECT_FALSE(install.answered());
+
+  telegram::TelegramState later;
+  auto again = telegram::connector_vault_claim(later, "main", scope);
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "queued-" + std::to_string(i);
+    auto read = telegram::connector_vault_read(later, "main", again->get<std::string>(), name);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, Json("cXVldWVk")) << name;
+    (void)telegram::connector_vault_remove(later, "main", again->get<std::string>(), name);
+  }
 }
 
 TEST_F(UpdateCommands, AnInstallThatCannotVerifyLeavesTheInstallAsItWas) {

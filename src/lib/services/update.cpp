@@ -12,6 +12,7 @@
 #include "platform/process_launcher.h"
 #include "platform/updater.h"
 #include "src/lib/services/pending_update.h"
+#include "src/lib/services/process_end.h"
 #include "src/lib/services/session.h"
 
 namespace ov {
@@ -202,7 +203,7 @@ void install_update(shell::App& app, shell::Responder responder) {
     pending.restarting = std::move(responder);
   }
   installing.clear();
-  app.restart();
+  restart_client(app);
 }
 
 void clean_up_update_leftovers(shell::App& app) {

@@ -30,8 +30,9 @@ inline constexpr std::string_view kNothingPending = "нет ожидающего
 Result<nlohmann::ordered_json> check_update(shell::App& app,
                                             std::optional<std::string> min_supported);
 
-// Installs the parked update and restarts the client; `responder` is never
-// answered then. A failure parks the update again (unless a newer check
+// Installs the parked update and restarts the client, once the commands
+// the page queued on the ordered lane have run (process_end.h); `responder`
+// is never answered then. A failure parks the update again (unless a newer check
 // filled the slot meanwhile) and rejects with its text. Runs on a task worker.
 void install_update(shell::App& app, shell::Responder responder);
 
