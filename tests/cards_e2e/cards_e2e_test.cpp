@@ -63,8 +63,10 @@ class Client : public ::testing::Environment {
   static inline bool cards_made_at_start_ = false;
 
   // The client itself is never taken down (it lives as long as the
-  // process); its folders go.
+  // process), but its threads end before static objects go after `main`;
+  // its folders go.
   void TearDown() override {
+    if (app_ != nullptr) app_->stop_threads();
     if (home_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);

@@ -21,6 +21,11 @@ class ClientPhase : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     client_ = *started;
   }
+  // The client is never taken down (it lives as long as the process), but
+  // its threads end before static objects go after `main`.
+  void TearDown() override {
+    if (client_ != nullptr) client_->app().stop_threads();
+  }
   RealClient& client() { return *client_; }
   json session_key() { return client().js("return localStorage.getItem('ov.session')"); }
   std::size_t calls_of(std::string_view command) {

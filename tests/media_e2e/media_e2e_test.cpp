@@ -333,8 +333,11 @@ class Client : public ::testing::Environment {
   }
 
   // The client itself is never taken down (it lives as long as the
-  // process); its servers and folders go.
+  // process), but its threads end before static objects go after `main` (a
+  // transcription still running would read the speech runtime's); its
+  // servers and folders go.
   void TearDown() override {
+    if (app_ != nullptr) app_->stop_threads();
     audio_.reset();
     web_.reset();
     if (!home_.empty()) {
