@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -61,7 +62,9 @@ TEST(ClientQuit, TheWritesThePageQueuedBeforeTheQuitAreStored) {
   phase.env[kQuitSessionVariable] = session;
   phase.env[kQuitScopeVariable] = scope;
   phase.ends_by_quit = true;
-  ASSERT_TRUE(run_phase(work.path(), phase));
+  // The bound only ends a phase that hangs: a start of the client under the
+  // sanitizers on two loaded cores takes a minute and more.
+  ASSERT_TRUE(run_phase(work.path(), phase, std::chrono::seconds(300)));
 
   auto entry = credentials::web_session_credential_entry();
   ASSERT_TRUE(entry.ok());
