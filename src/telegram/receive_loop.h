@@ -14,8 +14,10 @@
 // sees it cleared and starts a new thread or the old thread sees the new
 // client and goes on. A client whose close TDLib did not confirm in time
 // stays registered, so the thread runs on for it; what takes its app down
-// before the process ends stops the thread first (`TelegramState::stop`), which ends it at the start of its next pass as well,
-// whoever is still registered.
+// before the process ends stops the thread first (`TelegramState::stop`),
+// which ends it at the start of its next pass as well, whoever is still
+// registered, and no create starts it again. The client's own process ends
+// without that: the thread ends with the process.
 #pragma once
 
 #include <string>
