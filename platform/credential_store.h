@@ -123,18 +123,23 @@ class CredentialStore {
   virtual bool waiting_for_user() const { return false; }
 };
 
-// How long the calling thread waits for the store: `bound`, counted from
-// `since` (when the work that needs the store was asked for, which may be
-// before the thread got to it). While a `ScopedStoreWait` is in place on a
-// thread, every store call made there ends by that time: a call still waiting
-// for the store then, or made after it, fails as `unreachable`, with a text
-// saying the store did not answer in time. Time that an unlock prompt spends
+// How long the calling thread waits for the store's answers. While a
+// `ScopedStoreWait` is in place on a thread, each store call made there ends
+// by `bound` after the call started (the time the work waited before it
+// reached the store does not count): a call still waiting for the store
+// then, or making a round trip after it, fails as `unreachable`, with a text
+// saying the store did not answer in time. Time a prompt of the store spends
 // waiting for the user does not count: once the user has answered one, the
-// bound counts from then. Without one, a call waits as long as the backend's
-// transport lets it (the Secret Service: 25 s per round trip). A backend that
-// cannot hang (the in-memory store) ignores it.
+// bound counts from then. Once a call has found the store silent (cut short
+// at its bound), a store that answers nothing costs the work queued behind
+// it one bound in all, not one a call: until the store answers again, a call
+// ends by `bound` after `since` (when its work was asked for), counted no
+// earlier than when the silent call's bound began. Without a wait, a call
+// waits as long as the backend's transport lets it (the Secret Service: 25 s
+// per round trip). A backend that cannot hang (the in-memory store) ignores
+// it.
 struct StoreWait {
-  std::chrono::steady_clock::time_point since;
+  std::chrono::steady_clock::time_point since;  // when the work was asked for
   std::chrono::steady_clock::duration bound;
 };
 

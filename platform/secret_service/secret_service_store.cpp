@@ -107,12 +107,45 @@ using Clock = std::chrono::steady_clock;
 // never). A thread's bound (ScopedStoreWait) counts from then at the latest.
 std::atomic<Clock::rep> g_last_unlock_answered{0};
 
+// Since when the store has been silent (Clock ticks; 0: it answers): set
+// when a call is cut short at its bound, to the start of that call's bound;
+// cleared by the service's next answer.
+std::atomic<Clock::rep> g_silent_since{0};
+
+Clock::time_point from_ticks(Clock::rep ticks) { return Clock::time_point{Clock::duration(ticks)}; }
+
+// Where the bound of the calling thread's store call starts, while one runs
+// (StoreCall).
+thread_local std::optional<Clock::time_point> t_call_start;
+
+// One call of the store (write, read, remove): its round trips share one
+// bound, counted from now, or, while the store is silent, from when the
+// work was asked for (no earlier than the silence began).
+class StoreCall {
+ public:
+  StoreCall() {
+    const std::optional<StoreWait>& wait = ScopedStoreWait::current();
+    if (!wait) return;
+    const Clock::rep silent = g_silent_since.load();
+    t_call_start = silent == 0 ? Clock::now() : std::max(wait->since, from_ticks(silent));
+  }
+  ~StoreCall() { t_call_start.reset(); }
+  StoreCall(const StoreCall&) = delete;
+  StoreCall& operator=(const StoreCall&) = delete;
+};
+
 // The end of the calling thread's wait for the store, if it set a bound.
 std::optional<Clock::time_point> wait_deadline() {
   const std::optional<StoreWait>& wait = ScopedStoreWait::current();
-  if (!wait) return std::nullopt;
-  const Clock::time_point answered{Clock::duration(g_last_unlock_answered.load())};
-  return std::max(wait->since, answered) + wait->bound;
+  if (!wait || !t_call_start) return std::nullopt;
+  return std::max(*t_call_start, from_ticks(g_last_unlock_answered.load())) + wait->bound;
+}
+
+// A round trip of the calling thread's call was cut short at its bound.
+void note_silent() {
+  if (!t_call_start) return;
+  Clock::rep none = 0;
+  g_silent_since.compare_exchange_strong(none, t_call_start->time_since_epoch().count());
 }
 
 std::string not_answered_text() {
@@ -152,7 +185,11 @@ class Round {
  public:
   using Start = UniqueFunction<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
 
-  explicit Round(std::optional<Clock::time_point> deadline) : deadline_(deadline) {}
+  // Who answers: the service (whose answer ends a silence) or the bus.
+  enum class From { service, bus };
+
+  explicit Round(std::optional<Clock::time_point> deadline, From from = From::service)
+      : deadline_(deadline), from_(from) {}
   Round(const Round&) = delete;
   Round& operator=(const Round&) = delete;
 
@@ -177,8 +214,10 @@ class Round {
       trip->changed.wait(lock, ended);
     } else if (!trip->changed.wait_until(lock, *deadline_, ended)) {
       g_cancellable_cancel(trip->cancellable);
+      note_silent();
       return nullptr;
     }
+    if (from_ == From::service) g_silent_since.store(0);
     result_.reset(G_ASYNC_RESULT(g_object_ref(trip->result)));
     return result_.get();
   }
@@ -221,6 +260,7 @@ class Round {
   };
 
   std::optional<Clock::time_point> deadline_;
+  From from_;
   ObjectPtr<GAsyncResult> result_;
 };
 
@@ -295,7 +335,7 @@ void drop_service(SecretService* service) {
 // the service); empty when nobody owns it or the bus did not say.
 StoreResult<std::string> current_owner(SecretService* service) {
   GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  Round round(wait_deadline());
+  Round round(wait_deadline(), Round::From::bus);
   GAsyncResult* result =
       round.run([&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
         g_dbus_connection_call(
@@ -567,6 +607,7 @@ bool SecretServiceStore::waiting_for_user() const { return g_unlocks_waiting.loa
 
 StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
                                             std::span<const std::uint8_t> blob) {
+  StoreCall call;
   Connection connection;
   OV_TRY(SecretService * service, connection.open());
 
@@ -612,6 +653,7 @@ StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
 }
 
 StoreResult<SecretBytes> SecretServiceStore::read(std::string_view target) {
+  StoreCall call;
   Connection connection;
   OV_TRY(SecretService * service, connection.open());
   OV_TRY(Found found, find_unlocking(service, target));
@@ -626,6 +668,7 @@ StoreResult<SecretBytes> SecretServiceStore::read(std::string_view target) {
 }
 
 StoreResult<void> SecretServiceStore::remove(std::string_view target) {
+  StoreCall call;
   Connection connection;
   OV_TRY(SecretService * service, connection.open());
   OV_TRY(Found found, find_unlocking(service, target));

@@ -19,9 +19,11 @@
 //   page made them, each reading its arguments there, answering when it ends.
 //   Among themselves they keep the order and the outcomes they would have on
 //   the main thread (a write and then a read from a page reads the write; a
-//   release made before a create is seen by it). Each waits for the
-//   credential store at most `kOrderedStoreWait` from the page's call
-//   (platform::ScopedStoreWait), queueing included;
+//   release made before a create is seen by it). Each store call of theirs
+//   waits for the credential store's answer at most `kOrderedStoreWait` from
+//   when that call starts, not counting the time the command queued; a store
+//   that stopped answering costs the queue behind it one such bound in all,
+//   counted from the page's calls (platform::ScopedStoreWait);
 // - on the main thread, answering there at once or later (`Mode::main_later`:
 //   the voice commands that need the speech engine, whose first check runs
 //   off the main thread).
@@ -50,8 +52,8 @@ namespace ov::commands {
 
 enum class Mode { sync, async, ordered, main_later };
 
-// How long an ordered command waits for the credential store, counted from
-// the page's call.
+// How long an ordered command's store call waits for the credential store's
+// answer (platform::StoreWait, with the page's call as its `since`).
 inline constexpr std::chrono::seconds kOrderedStoreWait{10};
 
 // What a body gets from the invocation besides its JSON arguments.
