@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,16 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using gtk_test::read_text;
 using headless::PendingCall;
 using shell::Json;
 
 const std::string kTimedOut = "the Secret Service did not answer within 10 s";
 constexpr std::string_view kStorePrefix = "Couldn't access platform secure storage: ";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The unique name owning org.freedesktop.secrets on the session bus, or "".
 std::string secrets_owner() {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -184,6 +185,11 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir, const std::string& extr
   }
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
       "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config.string()});
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::uint8_t> test_icon_png() {

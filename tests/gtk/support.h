@@ -116,6 +116,9 @@ class PrivateBus {
   std::unique_ptr<ServerProcess> server_;
 };
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 // A 32 x 32 PNG image.
 std::vector<std::uint8_t> test_icon_png();
 
