@@ -91,6 +91,9 @@ enum class StoreErrorKind {
 struct StoreError {
   StoreErrorKind kind = StoreErrorKind::failure;
   std::string text;
+  // The store asked the user (its prompt to unlock a keyring or to make the
+  // default one) and the prompt was dismissed: a `failure` the user chose.
+  bool dismissed = false;
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 

@@ -103,9 +103,9 @@ bool means_unreachable(const GError* error) {
 
 using Clock = std::chrono::steady_clock;
 
-// When the last unlock prompt was answered by the user (Clock ticks; 0:
+// When the user last answered a prompt of the store (Clock ticks; 0:
 // never). A thread's bound (ScopedStoreWait) counts from then at the latest.
-std::atomic<Clock::rep> g_last_unlock_answered{0};
+std::atomic<Clock::rep> g_last_prompt_answered{0};
 
 // Since when the store has been silent (Clock ticks; 0: it answers): set
 // when a call is cut short at its bound, to the start of that call's bound;
@@ -138,7 +138,7 @@ class StoreCall {
 std::optional<Clock::time_point> wait_deadline() {
   const std::optional<StoreWait>& wait = ScopedStoreWait::current();
   if (!wait || !t_call_start) return std::nullopt;
-  return std::max(*t_call_start, from_ticks(g_last_unlock_answered.load())) + wait->bound;
+  return std::max(*t_call_start, from_ticks(g_last_prompt_answered.load())) + wait->bound;
 }
 
 // A round trip of the calling thread's call was cut short at its bound.
@@ -477,14 +477,32 @@ StoreResult<void> delete_item(SecretService* service, const gchar* path) {
   return {};
 }
 
-// Unlocks that wait for the user's answer to the service's prompt.
-std::atomic<int> g_unlocks_waiting{0};
+// Calls that wait for the user's answer to a prompt of the service.
+std::atomic<int> g_prompts_waiting{0};
+
+// While a call may wait for the user's answer to a prompt of the service.
+// That wait has no bound: the calling thread's bound counts from its end.
+class Prompting {
+ public:
+  Prompting() { g_prompts_waiting.fetch_add(1); }
+  ~Prompting() {
+    g_last_prompt_answered.store(Clock::now().time_since_epoch().count());
+    g_prompts_waiting.fetch_sub(1);
+  }
+  Prompting(const Prompting&) = delete;
+  Prompting& operator=(const Prompting&) = delete;
+};
+
+// A failure the user chose: the service's prompt was dismissed.
+Err<StoreError> dismissed(const char* text) {
+  return Err{StoreError{StoreErrorKind::failure, text, /*dismissed=*/true}};
+}
 
 // Unlocks the objects at `paths` (collections or items); the service may ask
-// the user first, and that wait has no bound. The number unlocked, or the
-// failure.
+// the user first. The number unlocked (none when the prompt was dismissed),
+// or the failure.
 StoreResult<gint> unlock(SecretService* service, const gchar** paths) {
-  g_unlocks_waiting.fetch_add(1);
+  Prompting prompting;
   Round round(std::nullopt);
   GAsyncResult* result = round.run([&](GCancellable*, GAsyncReadyCallback done, gpointer data) {
     secret_service_unlock_dbus_paths(service, paths, nullptr, done, data);
@@ -493,10 +511,14 @@ StoreResult<gint> unlock(SecretService* service, const gchar** paths) {
   gchar** unlocked = nullptr;
   gint count = secret_service_unlock_dbus_paths_finish(service, result, &unlocked, &raw);
   g_strfreev(unlocked);
-  g_last_unlock_answered.store(Clock::now().time_since_epoch().count());
-  g_unlocks_waiting.fetch_sub(1);
   if (raw != nullptr) return failure(raw);
   return count;
+}
+
+// Items that stay in a locked keyring after `find_unlocking`: the user was
+// asked to unlock it and dismissed the prompt.
+Err<StoreError> locked_entry() {
+  return dismissed("the keyring holding this entry is locked (its unlock prompt was dismissed)");
 }
 
 // Finds the items of `target` and, when some are only in locked keyrings,
@@ -508,12 +530,47 @@ StoreResult<Found> find_unlocking(SecretService* service, std::string_view targe
   return find(service, target);
 }
 
-// The object path of the default keyring, and whether it is locked.
 struct Keyring {
   GCharPtr path;
   bool locked = false;
 };
 
+// Set once the user dismissed the prompt to make the default keyring: the
+// user is not asked again while the process runs.
+std::atomic<bool> g_default_keyring_declined{false};
+
+constexpr const char* kNoDefaultKeyring =
+    "the Secret Service has no default keyring (its prompt to make one was dismissed)";
+
+// Makes the default keyring (the collection with the alias "default") through
+// the service, which asks the user for its password first, as the desktop's
+// own tools do when they store into a service that has none. Its path.
+StoreResult<GCharPtr> create_default_keyring(SecretService* service) {
+  if (g_default_keyring_declined.load()) return dismissed(kNoDefaultKeyring);
+  TablePtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                            reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+  g_hash_table_insert(properties.get(),
+                      const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                      g_variant_ref_sink(g_variant_new_string("Default keyring")));
+  Prompting prompting;
+  Round round(std::nullopt);
+  GAsyncResult* result = round.run([&](GCancellable*, GAsyncReadyCallback done, gpointer data) {
+    secret_service_create_collection_dbus_path(service, properties.get(), SECRET_COLLECTION_DEFAULT,
+                                               SECRET_COLLECTION_CREATE_NONE, nullptr, done, data);
+  });
+  GError* raw = nullptr;
+  GCharPtr path(secret_service_create_collection_dbus_path_finish(service, result, &raw));
+  if (raw != nullptr) return failure(raw);
+  // A dismissed prompt completes with no collection: "/" (gnome-keyring), or none.
+  if (!path || g_strcmp0(path.get(), "/") == 0) {
+    g_default_keyring_declined.store(true);
+    return dismissed(kNoDefaultKeyring);
+  }
+  return path;
+}
+
+// The default keyring's object path, and whether it is locked. A service
+// without one is asked to make it (the user's prompt).
 StoreResult<Keyring> default_keyring(SecretService* service) {
   Keyring keyring;
   {
@@ -527,7 +584,10 @@ StoreResult<Keyring> default_keyring(SecretService* service) {
     keyring.path.reset(secret_service_read_alias_dbus_path_finish(service, result, &raw));
     if (raw != nullptr) return failure(raw);
   }
-  if (!keyring.path) return failure("the Secret Service has no default keyring");
+  if (!keyring.path) {
+    OV_TRY(keyring.path, create_default_keyring(service));
+    return keyring;  // made unlocked
+  }
   GDBusProxy* proxy = G_DBUS_PROXY(service);
   GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
   Round round(wait_deadline());
@@ -603,7 +663,7 @@ StoreResult<ValuePtr> item_secret(SecretService* service, const gchar* path) {
 
 }  // namespace
 
-bool SecretServiceStore::waiting_for_user() const { return g_unlocks_waiting.load() > 0; }
+bool SecretServiceStore::waiting_for_user() const { return g_prompts_waiting.load() > 0; }
 
 StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
                                             std::span<const std::uint8_t> blob) {
@@ -615,7 +675,8 @@ StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
   if (keyring.locked) {
     const gchar* paths[] = {keyring.path.get(), nullptr};
     OV_TRY(gint unlocked, unlock(service, paths));
-    if (unlocked == 0) return failure("the default keyring is locked");
+    if (unlocked == 0)
+      return dismissed("the default keyring is locked (its unlock prompt was dismissed)");
   }
 
   // libsecret copies the bytes into its own non-pageable memory, which it
@@ -659,7 +720,7 @@ StoreResult<SecretBytes> SecretServiceStore::read(std::string_view target) {
   OV_TRY(Found found, find_unlocking(service, target));
   if (found.empty()) return Err{StoreError{StoreErrorKind::missing_entry, ""}};
   // A keyring the user declined to unlock: the entry exists, so it is not missing.
-  if (!found.unlocked) return failure("the keyring holding this entry is locked");
+  if (!found.unlocked) return locked_entry();
   OV_TRY(ValuePtr value, item_secret(service, found.unlocked.get()[0]));
   if (!value) return failure("the Secret Service gave no secret for this entry");
   gsize length = 0;
@@ -673,7 +734,7 @@ StoreResult<void> SecretServiceStore::remove(std::string_view target) {
   OV_TRY(SecretService * service, connection.open());
   OV_TRY(Found found, find_unlocking(service, target));
   if (found.empty()) return Err{StoreError{StoreErrorKind::missing_entry, ""}};
-  if (found.locked) return failure("the keyring holding this entry is locked");
+  if (found.locked) return locked_entry();
   for (gchar** path = found.unlocked.get(); *path != nullptr; ++path) {
     OV_TRY_STATUS(delete_item(service, *path));
   }

@@ -14,19 +14,25 @@
 // collection).
 //
 // A locked keyring is unlocked through the service's prompt, which waits for
-// the user; `waiting_for_user` tells while it does.
+// the user; `waiting_for_user` tells while it does. A write into a service
+// that has no default keyring (gnome-keyring started by the bus with no
+// keyring at all) first has the service make one, as the desktop's own tools
+// do: CreateCollection with the alias "default", whose prompt asks the user
+// for the new keyring's password. A dismissed prompt fails the call as a
+// `failure` marked `dismissed`; after a dismissed prompt to make the default
+// keyring the user is not asked again while the process runs.
 //
 // A thread's `ScopedStoreWait` bounds the round trips of each call but the
-// unlock prompt: one still waiting at the bound is cancelled, and none is
-// started after it; either fails as `unreachable` with "the Secret Service
-// did not answer within <n> s". The bound counts from the start of each call
-// (a healthy service serves any queue of calls); once a call was cut short,
-// the calls after it count from when their work was asked for until the
-// service answers again (so a silent service costs a queue one bound, not one
-// each; answers of the bus about the service's name do not count). A service
-// that hangs costs the caller that much and no more; one that goes away
-// answers at once, through the bus. A write cut short may still reach the
-// service later, as its earlier round trips did.
+// prompts: one still waiting at the bound is cancelled, and none is started
+// after it; either fails as `unreachable` with "the Secret Service did not
+// answer within <n> s". The bound counts from the start of each call (a
+// healthy service serves any queue of calls); once a call was cut short, the
+// calls after it count from when their work was asked for until the service
+// answers again (so a silent service costs a queue one bound, not one each;
+// answers of the bus about the service's name do not count). A service that
+// hangs costs the caller that much and no more; one that goes away answers at
+// once, through the bus. A write cut short may still reach the service later,
+// as its earlier round trips did.
 //
 // Failures: no session bus, no Secret Service on it, or a bus that closed are
 // `unreachable`; anything else is `failure`. Both carry the daemon's (or

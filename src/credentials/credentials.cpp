@@ -57,7 +57,7 @@ Error from_store(platform::StoreError error) {
     case platform::StoreErrorKind::failure:
       break;
   }
-  return Error{ErrorKind::store_failure, {}, 0, std::move(error.text)};
+  return Error{ErrorKind::store_failure, {}, 0, std::move(error.text), error.dismissed};
 }
 
 // UTF-16 code units that are wiped before they are freed.

@@ -36,6 +36,9 @@ struct Error {
   std::string attribute;  // too_long, invalid_attribute
   std::size_t limit = 0;  // too_long
   std::string text;       // store_unreachable, store_failure, invalid_attribute
+  // store_failure: the store asked the user (a prompt to unlock a keyring or
+  // to make the default one) and the prompt was dismissed.
+  bool dismissed = false;
   friend bool operator==(const Error&, const Error&) = default;
 };
 

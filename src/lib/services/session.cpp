@@ -1,6 +1,7 @@
 #include "src/lib/services/session.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "base/version/version.h"
@@ -24,6 +25,17 @@ void note_store_reached(std::optional<std::string> unreachable) {
   g_unreachable = std::move(unreachable);
 }
 
+std::atomic<bool> g_said_unkept{false};
+
+// The user dismissed the store's prompt that a write needed (to make the
+// default keyring, or to unlock it): the page's sign-in lives in its memory
+// only. Said once.
+void say_unkept_once(const credentials::Error& error) {
+  if (!error.dismissed || g_said_unkept.exchange(true)) return;
+  std::fprintf(stderr, "web session cannot be kept: %s; a sign-in lasts until the client quits\n",
+               error.text.c_str());
+}
+
 }  // namespace
 
 void withhold_stored_session(bool withheld) { g_stored_session_withheld = withheld; }
@@ -37,7 +49,10 @@ Result<nlohmann::ordered_json> keyring_set(std::string_view value) {
   auto entry = credentials::web_session_credential_entry();
   if (!entry.ok()) return reject(entry.error());
   auto written = credentials::credential_write(*entry, value);
-  if (!written.ok()) return reject(written.error());
+  if (!written.ok()) {
+    say_unkept_once(written.error());
+    return reject(written.error());
+  }
   return nlohmann::ordered_json();
 }
 

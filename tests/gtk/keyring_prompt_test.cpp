@@ -1,0 +1,320 @@
+// The Secret Service's prompts, answered for real. On a bus of the test's
+// own, the bus starts gnome-keyring when it is first asked for, with no
+// keyring at all (a session whose login does not unlock one), and gnome-
+// keyring asks the user through gcr's system prompter: its own dialog, on an
+// X display of the test's own, which the test's user answers or dismisses
+// through the X server's input (xdotool), as a person at the keyboard would.
+//
+// - A sign-in stored into a keyring service without a default keyring has the
+//   service make one (its "Choose password for new keyring" prompt), then is
+//   stored; when the user dismisses that prompt, the client says once that
+//   the sign-in cannot be kept and why, and does not ask again.
+//
+// One bus for the whole process (a process connects to its session bus
+// once), so each of these tests runs in a process of its own (CMake's SPLIT).
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/headless/headless_app.h"
+#include "src/credentials/credentials.h"
+#include "src/lib/run.h"
+#include "tests/gtk/support.h"
+
+namespace ov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gtk_test::read_text;
+using headless::PendingCall;
+using shell::Json;
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kPassword = "ov-prompt-test";
+constexpr const char* kNoDefaultKeyring =
+    "the Secret Service has no default keyring (its prompt to make one was dismissed)";
+// Generous: a loaded machine with the sanitizer can take long to show a dialog.
+constexpr auto kPatience = 120s;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The program the desktop's bus starts as gcr's system prompter (the Exec
+// line of its service file), or empty.
+std::string system_prompter() {
+  for (const char* dir : {"/usr/share/dbus-1/services", "/usr/local/share/dbus-1/services"}) {
+    std::ifstream in(fs::path(dir) / "org.gnome.keyring.SystemPrompter.service");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Exec=")) return line.substr(5);
+    }
+  }
+  return "";
+}
+
+GVariant* call_bus(const char* name, const char* path, const char* interface, const char* method,
+                   GVariant* args, const char* reply_type) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args,
+                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                20000, nullptr, nullptr);
+  g_object_unref(bus);
+  return reply;
+}
+
+// The process that owns the Secret Service's name on the bus, or 0.
+guint32 service_pid() {
+  GVariant* reply =
+      call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", kSecrets), "(u)");
+  if (reply == nullptr) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
+}
+
+// The object path behind the service's "default" alias ("/" for none).
+std::string default_alias() {
+  GVariant* reply = call_bus(kSecrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                             "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  if (reply == nullptr) return "";
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string text = path;
+  g_variant_unref(reply);
+  return text;
+}
+
+// The web session's text as the store holds it, or nothing when it holds
+// none or cannot be read.
+std::optional<std::string> stored_session() {
+  auto entry = credentials::web_session_credential_entry();
+  if (!entry.ok()) return std::nullopt;
+  auto value = credentials::credential_read(*entry);
+  if (!value.ok()) return std::nullopt;
+  return *value;
+}
+
+// The web session's items: those that can be read now and those in locked
+// keyrings, by the attributes the client stores it with.
+std::pair<std::size_t, std::size_t> session_items() {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "target", "session.app.orvella.desktop");
+  GVariant* reply = call_bus(kSecrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                             "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)");
+  if (reply == nullptr) return {0, 0};
+  GVariant* unlocked = g_variant_get_child_value(reply, 0);
+  GVariant* locked = g_variant_get_child_value(reply, 1);
+  std::pair<std::size_t, std::size_t> counts{g_variant_n_children(unlocked),
+                                             g_variant_n_children(locked)};
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(reply);
+  return counts;
+}
+
+// The person at the keyboard: waits for gcr's prompt dialog to show, puts
+// the pointer on it and then presses the keys (xdotool), in a process of its
+// own while the test goes on.
+class User {
+ public:
+  // Chooses a password for the new keyring (twice) and goes on.
+  static std::vector<std::string> choose_password() {
+    return {"type --delay 20 " + std::string(kPassword), "key Tab",
+            "type --delay 20 " + std::string(kPassword), "key Return"};
+  }
+  // Escape: the dialog's Cancel.
+  static std::vector<std::string> dismiss() { return {"key Escape"}; }
+
+  explicit User(const std::vector<std::string>& keys) {
+    std::string script =
+        "xdotool search --sync --onlyvisible --classname gcr-prompter mousemove --window %1 20 20";
+    for (const auto& k : keys) script += " && xdotool " + k;
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "the user's xdotool did not start: " << error->message;
+      g_error_free(error);
+      pid_ = 0;
+    }
+  }
+  ~User() {
+    if (pid_ != 0 && !done()) ::kill(pid_, SIGKILL);
+    if (pid_ != 0 && !status_) ::waitpid(pid_, nullptr, 0);
+  }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  // Whether the user has done it all (reaped here).
+  bool done() {
+    if (status_) return true;
+    int status = 0;
+    if (pid_ == 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = status;
+    return true;
+  }
+  bool succeeded() {
+    return gtk_test::pump_until([&] { return done(); }, kPatience) && WIFEXITED(*status_) &&
+           WEXITSTATUS(*status_) == 0;
+  }
+
+ private:
+  GPid pid_ = 0;
+  std::optional<int> status_;
+};
+
+class KeyringPrompts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/ov-keyring-prompt-test.XXXXXX";
+    dir_ = new fs::path(::mkdtemp(pattern));
+    display_ = new gtk_test::PrivateDisplay("1280x800x24");
+    prompter_ = new std::string(system_prompter());
+    if (display_->name().empty() || prompter_->empty()) return;
+    // The prompter, the user's keys and the client all go to this display.
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    const fs::path services = *dir_ / "services";
+    fs::create_directories(services);
+    // The bus starts gnome-keyring as the desktop's bus would (no password
+    // given, so no login keyring), over a keyring folder of the test's own.
+    std::ofstream(services / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=" << kSecrets
+        << "\nExec=/usr/bin/env XDG_DATA_HOME=" << (keyring_home() / "data").string()
+        << " XDG_RUNTIME_DIR=" << (keyring_home() / "run").string()
+        << " gnome-keyring-daemon --start --foreground --components=secrets\n";
+    std::ofstream(services / "org.gnome.keyring.SystemPrompter.service")
+        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/bin/env DISPLAY="
+        << display_->name() << " GDK_BACKEND=x11 NO_AT_BRIDGE=1 " << *prompter_ << "\n";
+    bus_ = new gtk_test::PrivateBus(*dir_ / "bus",
+                                    "<servicedir>" + services.string() + "</servicedir>");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    // The store keeps the process's one session connection; its closing at
+    // the end must not end the test binary.
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (connection_ != nullptr) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  }
+  static void TearDownTestSuite() {
+    stop_keyring();
+    delete bus_;
+    if (connection_ != nullptr) g_object_unref(connection_);
+    delete display_;
+    delete prompter_;
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+  }
+  static fs::path keyring_home() { return *dir_ / "keyring"; }
+
+  // Ends the keyring the bus started, if it runs.
+  static void stop_keyring() {
+    if (bus_ == nullptr || bus_->address().empty()) return;
+    if (const guint32 pid = service_pid(); pid != 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(gtk_test::pump_until([] { return service_pid() == 0; }, kPatience))
+        << "gnome-keyring did not end";
+  }
+
+  void SetUp() override {
+    if (display_->name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (prompter_->empty()) GTEST_SKIP() << "no gcr system prompter is installed";
+    ASSERT_FALSE(bus_->address().empty()) << "the test's bus did not start";
+    // A keyring service that holds no keyring yet.
+    stop_keyring();
+    std::error_code ec;
+    fs::remove_all(keyring_home(), ec);
+    for (const char* sub : {"data", "run"}) fs::create_directories(keyring_home() / sub);
+    fs::permissions(keyring_home() / "run", fs::perms::owner_all);
+  }
+
+  std::unique_ptr<headless::HeadlessApp> headless_app() {
+    auto app = headless::build_headless_app(make_app_builder("bridge"));
+    EXPECT_TRUE(app.ok());
+    return app.ok() ? std::move(app).value() : nullptr;
+  }
+
+  static fs::path* dir_;
+  static gtk_test::PrivateDisplay* display_;
+  static std::string* prompter_;
+  static gtk_test::PrivateBus* bus_;
+  static GDBusConnection* connection_;
+};
+fs::path* KeyringPrompts::dir_ = nullptr;
+gtk_test::PrivateDisplay* KeyringPrompts::display_ = nullptr;
+std::string* KeyringPrompts::prompter_ = nullptr;
+gtk_test::PrivateBus* KeyringPrompts::bus_ = nullptr;
+GDBusConnection* KeyringPrompts::connection_ = nullptr;
+
+TEST_F(KeyringPrompts, ASignInIntoAServiceWithoutAKeyringMakesTheDefaultOneThroughItsPrompt) {
+  auto app = headless_app();
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(default_alias(), "/") << "the service already has a default keyring";
+
+  ::testing::internal::CaptureStderr();
+  User user(User::choose_password());
+  PendingCall set = app->invoke_text("main", "keyring_set", R"({"value": "first sign-in"})");
+  auto stored = app->wait_answer(set, kPatience);
+  EXPECT_TRUE(user.succeeded()) << "the user could not answer the prompt";
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_TRUE(stored.value().is_null());
+  EXPECT_NE(default_alias(), "/");
+  // Stored there, and found by the next start's read.
+  EXPECT_EQ(stored_session(), "first sign-in");
+  // The next sign-in goes into the keyring made for the first: no prompt.
+  auto again = app->wait_answer(
+      app->invoke_text("main", "keyring_set", R"({"value": "second sign-in"})"), kPatience);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(stored_session(), "second sign-in");
+  EXPECT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("cannot be kept"), std::string::npos) << said;
+}
+
+TEST_F(KeyringPrompts, ADismissedPromptForANewKeyringIsSaidOnceAndNotAskedAgain) {
+  auto app = headless_app();
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(default_alias(), "/") << "the service already has a default keyring";
+
+  ::testing::internal::CaptureStderr();
+  const std::string refused = std::string("Platform secure storage failure: ") + kNoDefaultKeyring;
+  {
+    User user(User::dismiss());
+    auto stored = app->wait_answer(
+        app->invoke_text("main", "keyring_set", R"({"value": "a sign-in"})"), kPatience);
+    EXPECT_TRUE(user.succeeded()) << "the user could not dismiss the prompt";
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error(), refused);
+  }
+  // The page's retry (and any later store) is refused at once: no one
+  // answers a prompt now, so one that came would hold the call.
+  auto retried = app->wait_answer(
+      app->invoke_text("main", "keyring_set", R"({"value": "a sign-in"})"), kPatience);
+  ASSERT_FALSE(retried.ok());
+  EXPECT_EQ(retried.error(), refused);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = std::string("web session cannot be kept: ") + kNoDefaultKeyring +
+                           "; a sign-in lasts until the client quits\n";
+  EXPECT_EQ(count_of(said, line), 1u) << said;
+  EXPECT_EQ(default_alias(), "/");
+  EXPECT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+}  // namespace
+}  // namespace ov
