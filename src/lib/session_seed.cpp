@@ -66,14 +66,22 @@ std::optional<std::string> SessionSeedRead::give_up() {
 
 namespace {
 
-// Without any credential store the page's sign-in cannot outlive the run:
-// said once, before the page's first store is refused.
+// What the read met, said once before the window opens: without any
+// credential store the page's sign-in cannot outlive the run (said before
+// the page's first store is refused); a keyring whose unlock prompt the user
+// dismissed keeps the session from the page, which then never saw it, so
+// its deletions do not remove it.
 std::string say_when_unkept(std::string seed) {
   if (auto reason = unreachable_session_store()) {
     std::fprintf(stderr,
                  "web session cannot be kept: no credential store answers (%s); a sign-in lasts "
                  "until the client quits\n",
                  reason->c_str());
+  } else if (session_unlock_dismissed()) {
+    withhold_stored_session();
+    std::fprintf(stderr,
+                 "stored session not read: its keyring stayed locked (the unlock prompt was "
+                 "dismissed); starting without it (it stays stored for the next start)\n");
   }
   return seed;
 }

@@ -15,7 +15,10 @@
 // comes later is dropped, the session stays stored and the next start reads
 // it again. A store that waits for the user (its unlock prompt is up) is
 // waited for without a bound, after a line saying so: the user chose a
-// locked store and is answering it.
+// locked store and is answering it. When the user dismisses that prompt
+// (within the bound or after it) the client starts without the stored
+// session as well, withheld from the page's deletions, after one line
+// saying so.
 #pragma once
 
 #include <chrono>

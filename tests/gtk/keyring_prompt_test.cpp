@@ -9,6 +9,10 @@
 //   service make one (its "Choose password for new keyring" prompt), then is
 //   stored; when the user dismisses that prompt, the client says once that
 //   the sign-in cannot be kept and why, and does not ask again.
+// - The real program started over a locked keyring holding the stored
+//   session: the user dismisses the unlock prompt; the client starts without
+//   the session, says so once, and the session stays stored (a deletion
+//   asked by a page that never saw it leaves it).
 //
 // One bus for the whole process (a process connects to its session bus
 // once), so each of these tests runs in a process of its own (CMake's SPLIT).
@@ -27,10 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/credential_store.h"
 #include "platform/headless/headless_app.h"
 #include "src/credentials/credentials.h"
 #include "src/lib/run.h"
+#include "src/lib/services/session.h"
+#include "src/lib/session_seed.h"
 #include "tests/gtk/support.h"
+#include "tests/gtk/x11_close.h"
 
 namespace ov {
 namespace {
@@ -314,6 +322,91 @@ TEST_F(KeyringPrompts, ADismissedPromptForANewKeyringIsSaidOnceAndNotAskedAgain)
   EXPECT_EQ(count_of(said, line), 1u) << said;
   EXPECT_EQ(default_alias(), "/");
   EXPECT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST_F(KeyringPrompts, AnUnlockPromptDismissedAtStartUpIsSaidOnceAndTheSessionStaysStored) {
+  const char* program = std::getenv("OV_REAL_CLIENT");
+  if (program == nullptr || !fs::exists(program)) GTEST_SKIP() << "OV_REAL_CLIENT names nothing";
+  // A session stored in the keyring made for it, which is then locked.
+  {
+    User user(User::choose_password());
+    auto entry = credentials::web_session_credential_entry();
+    ASSERT_TRUE(entry.ok());
+    auto stored = credentials::credential_write(*entry, "kept sign-in");
+    ASSERT_TRUE(stored.ok()) << credentials::credential_error_text(stored.error());
+    EXPECT_TRUE(user.succeeded());
+  }
+  const std::string keyring = default_alias();
+  ASSERT_NE(keyring, "/");
+  GVariant* locked =
+      call_bus(kSecrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+               g_variant_new_parsed("([%o],)", keyring.c_str()), "(aoo)");
+  ASSERT_NE(locked, nullptr) << "the keyring could not be locked";
+  g_variant_unref(locked);
+  ASSERT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{0, 1}));
+
+  // The client starts; its read of the session meets the unlock prompt,
+  // which the user dismisses.
+  const fs::path home = *dir_ / "client";
+  for (const char* sub : {"data", "config", "cache", "run"}) fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  const std::pair<const char*, const char*> homes[] = {{"XDG_DATA_HOME", "data"},
+                                                       {"XDG_CONFIG_HOME", "config"},
+                                                       {"XDG_CACHE_HOME", "cache"},
+                                                       {"XDG_RUNTIME_DIR", "run"}};
+  for (const auto& [variable, sub] : homes) {
+    g_subprocess_launcher_setenv(launcher, variable, (home / sub).c_str(), TRUE);
+  }
+  g_subprocess_launcher_set_stderr_file_path(launcher, (home / "stderr").c_str());
+  User user(User::dismiss());
+  GError* error = nullptr;
+  GSubprocess* client = g_subprocess_launcher_spawn(launcher, &error, program, nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(client, nullptr) << error->message;
+  const long pid = std::stol(g_subprocess_get_identifier(client));
+  bool exited = false;
+  g_subprocess_wait_async(
+      client, nullptr,
+      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &exited);
+
+  EXPECT_TRUE(user.succeeded()) << "the user could not dismiss the prompt";
+  EXPECT_TRUE(gtk_test::pump_until(
+      [&] { return exited || gtk_test::viewable_by_title("Orvella", pid, display_->name()); },
+      kPatience))
+      << "no window; stderr:\n"
+      << read_text(home / "stderr");
+  EXPECT_FALSE(exited) << read_text(home / "stderr");
+  const std::string said = read_text(home / "stderr");
+  EXPECT_EQ(count_of(said,
+                     "stored session not read: its keyring stayed locked (the unlock prompt "
+                     "was dismissed); starting without it (it stays stored for the next "
+                     "start)\n"),
+            1u)
+      << said;
+  EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
+  if (!exited) g_subprocess_force_exit(client);
+  gtk_test::pump_until([&] { return exited; }, kPatience);
+  g_object_unref(client);
+  // Still stored, in the keyring still locked.
+  EXPECT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{0, 1}));
+
+  // Such a start's page never saw the session: a deletion it asks for
+  // answers at once and leaves the session stored (no prompt comes, which
+  // no one would answer now).
+  {
+    User user(User::dismiss());
+    auto read = SessionSeedRead::start(read_session_seed);
+    EXPECT_EQ(
+        bounded_session_seed(*read, [] { return platform::credential_store().waiting_for_user(); }),
+        "null");
+    EXPECT_TRUE(user.succeeded()) << "the user could not dismiss the prompt";
+  }
+  auto app = headless_app();
+  ASSERT_NE(app, nullptr);
+  auto deleted = app->wait_answer(app->invoke_text("main", "keyring_delete", "{}"), kPatience);
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(session_items(), (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void note_store_reached(std::optional<std::string> unreachable) {
   g_unreachable = std::move(unreachable);
 }
 
+std::atomic<bool> g_seed_unlock_dismissed{false};
 std::atomic<bool> g_said_unkept{false};
 
 // The user dismissed the store's prompt that a write needed (to make the
@@ -94,6 +95,7 @@ std::string read_session_seed() {
   } else {
     note_store_reached(std::nullopt);
   }
+  g_seed_unlock_dismissed = !value.ok() && value.error().dismissed;
   if (!value.ok()) return "null";
   std::string text = session_seed_of(*value);
   credentials::wipe_secret(*value);
@@ -104,6 +106,8 @@ std::optional<std::string> unreachable_session_store() {
   std::lock_guard lock(g_unreachable_mutex);
   return g_unreachable;
 }
+
+bool session_unlock_dismissed() { return g_seed_unlock_dismissed; }
 
 std::string session_seed_of(std::string_view session) {
   // Standard JSON escaping: quotation mark, reverse solidus and control

@@ -67,6 +67,10 @@ bool stored_session_withheld();
 // reached one, or before the first read.
 std::optional<std::string> unreachable_session_store();
 
+// Whether the last `read_session_seed` found the session in a keyring that
+// stayed locked: the user dismissed its unlock prompt.
+bool session_unlock_dismissed();
+
 // The seed text of a session value (a JSON string; "null" when it cannot be
 // written as JSON).
 std::string session_seed_of(std::string_view session);
