@@ -19,14 +19,17 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,56 +141,101 @@ std::pair<std::size_t, std::size_t> session_items() {
   return counts;
 }
 
-// The person at the keyboard: waits for gcr's prompt dialog to show, puts
-// the pointer on it and then presses the keys (xdotool), in a process of its
-// own while the test goes on.
+// xdotool on the test's display: its standard output, or nothing when it
+// failed.
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, &out, nullptr, &status, nullptr)) {
+    return std::nullopt;
+  }
+  std::string text = out != nullptr ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr) && !text.empty()) return std::nullopt;
+  return text;
+}
+
+// The prompt dialogs of gcr's prompter showing now (X window ids).
+std::set<std::string> dialogs_shown() {
+  std::set<std::string> ids;
+  const auto out = xdotool({"search", "--onlyvisible", "--classname", "gcr-prompter"});
+  std::istringstream lines(out.value_or(""));
+  for (std::string id; std::getline(lines, id);) {
+    if (!id.empty()) ids.insert(id);
+  }
+  return ids;
+}
+
+// The person at the keyboard, on a thread of its own while the test goes
+// on: waits for a prompt dialog it has not answered before (each prompt is a
+// window of its own; the last one may still be closing), clicks into its
+// first password field and presses the keys (xdotool, through the X
+// server's input). A dialog still showing a while later did not take the
+// keys (they came before it took input), so the user presses them again.
 class User {
  public:
-  // Chooses a password for the new keyring (twice) and goes on.
-  static std::vector<std::string> choose_password() {
-    return {"type --delay 20 " + std::string(kPassword), "key Tab",
-            "type --delay 20 " + std::string(kPassword), "key Return"};
-  }
-  // Escape: the dialog's Cancel.
-  static std::vector<std::string> dismiss() { return {"key Escape"}; }
+  enum class Act { choose_password, dismiss };
 
-  explicit User(const std::vector<std::string>& keys) {
-    std::string script =
-        "xdotool search --sync --onlyvisible --classname gcr-prompter mousemove --window %1 20 20";
-    for (const auto& k : keys) script += " && xdotool " + k;
-    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                       nullptr, nullptr, &pid_, &error)) {
-      ADD_FAILURE() << "the user's xdotool did not start: " << error->message;
-      g_error_free(error);
-      pid_ = 0;
-    }
-  }
-  ~User() {
-    if (pid_ != 0 && !done()) ::kill(pid_, SIGKILL);
-    if (pid_ != 0 && !status_) ::waitpid(pid_, nullptr, 0);
-  }
+  explicit User(Act act) : thread_([this, act] { outcome_ = answer(act) ? kDone : kFailed; }) {}
+  ~User() { finish(); }
   User(const User&) = delete;
   User& operator=(const User&) = delete;
 
-  // Whether the user has done it all (reaped here).
-  bool done() {
-    if (status_) return true;
-    int status = 0;
-    if (pid_ == 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    status_ = status;
-    return true;
-  }
+  // Whether the user found a new dialog and it closed after the keys.
   bool succeeded() {
-    return gtk_test::pump_until([&] { return done(); }, kPatience) && WIFEXITED(*status_) &&
-           WEXITSTATUS(*status_) == 0;
+    gtk_test::pump_until([&] { return outcome_ != kActing; }, kPatience);
+    finish();
+    return outcome_ == kDone;
   }
 
  private:
-  GPid pid_ = 0;
-  std::optional<int> status_;
+  bool answer(Act act) {
+    std::string dialog;
+    while (!stop_ && dialog.empty()) {
+      for (const auto& id : dialogs_shown()) {
+        std::lock_guard lock(answered_mutex_);
+        if (answered_.insert(id).second) {
+          dialog = id;
+          break;
+        }
+      }
+      if (dialog.empty()) std::this_thread::sleep_for(50ms);
+    }
+    while (!stop_ && dialogs_shown().contains(dialog)) {
+      if (!xdotool({"mousemove", "--window", dialog, "300", "85", "click", "1"})) return false;
+      const std::vector<std::vector<std::string>> keys =
+          act == Act::dismiss
+              ? std::vector<std::vector<std::string>>{{"key", "Escape"}}
+              : std::vector<std::vector<std::string>>{
+                    {"key", "ctrl+a"}, {"type", "--delay", "20", kPassword}, {"key", "Tab"},
+                    {"key", "ctrl+a"}, {"type", "--delay", "20", kPassword}, {"key", "Return"}};
+      for (const auto& k : keys) {
+        if (!xdotool(k)) return false;
+      }
+      for (int looks = 0; looks < 100 && !stop_ && dialogs_shown().contains(dialog); ++looks) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return !stop_;
+  }
+
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  static constexpr int kActing = 0, kDone = 1, kFailed = 2;
+  static inline std::mutex answered_mutex_;
+  static inline std::set<std::string> answered_;  // dialogs answered so far
+  std::atomic<bool> stop_{false};
+  std::atomic<int> outcome_{kActing};
+  std::thread thread_;
 };
 
 class KeyringPrompts : public ::testing::Test {
@@ -276,7 +324,7 @@ TEST_F(KeyringPrompts, ASignInIntoAServiceWithoutAKeyringMakesTheDefaultOneThrou
   ASSERT_EQ(default_alias(), "/") << "the service already has a default keyring";
 
   ::testing::internal::CaptureStderr();
-  User user(User::choose_password());
+  User user(User::Act::choose_password);
   PendingCall set = app->invoke_text("main", "keyring_set", R"({"value": "first sign-in"})");
   auto stored = app->wait_answer(set, kPatience);
   EXPECT_TRUE(user.succeeded()) << "the user could not answer the prompt";
@@ -303,7 +351,7 @@ TEST_F(KeyringPrompts, ADismissedPromptForANewKeyringIsSaidOnceAndNotAskedAgain)
   ::testing::internal::CaptureStderr();
   const std::string refused = std::string("Platform secure storage failure: ") + kNoDefaultKeyring;
   {
-    User user(User::dismiss());
+    User user(User::Act::dismiss);
     auto stored = app->wait_answer(
         app->invoke_text("main", "keyring_set", R"({"value": "a sign-in"})"), kPatience);
     EXPECT_TRUE(user.succeeded()) << "the user could not dismiss the prompt";
@@ -329,7 +377,7 @@ TEST_F(KeyringPrompts, AnUnlockPromptDismissedAtStartUpIsSaidOnceAndTheSessionSt
   if (program == nullptr || !fs::exists(program)) GTEST_SKIP() << "OV_REAL_CLIENT names nothing";
   // A session stored in the keyring made for it, which is then locked.
   {
-    User user(User::choose_password());
+    User user(User::Act::choose_password);
     auto entry = credentials::web_session_credential_entry();
     ASSERT_TRUE(entry.ok());
     auto stored = credentials::credential_write(*entry, "kept sign-in");
@@ -359,7 +407,7 @@ TEST_F(KeyringPrompts, AnUnlockPromptDismissedAtStartUpIsSaidOnceAndTheSessionSt
     g_subprocess_launcher_setenv(launcher, variable, (home / sub).c_str(), TRUE);
   }
   g_subprocess_launcher_set_stderr_file_path(launcher, (home / "stderr").c_str());
-  User user(User::dismiss());
+  User user(User::Act::dismiss);
   GError* error = nullptr;
   GSubprocess* client = g_subprocess_launcher_spawn(launcher, &error, program, nullptr);
   g_object_unref(launcher);
@@ -395,7 +443,7 @@ TEST_F(KeyringPrompts, AnUnlockPromptDismissedAtStartUpIsSaidOnceAndTheSessionSt
   // answers at once and leaves the session stored (no prompt comes, which
   // no one would answer now).
   {
-    User user(User::dismiss());
+    User user(User::Act::dismiss);
     auto read = SessionSeedRead::start(read_session_seed);
     EXPECT_EQ(
         bounded_session_seed(*read, [] { return platform::credential_store().waiting_for_user(); }),
