@@ -88,12 +88,18 @@ enum class StoreErrorKind {
   failure,        // any other failure of the store
 };
 
+// The store's prompt that the user dismissed, when that is why a call
+// failed (a `failure` the user chose).
+enum class DismissedPrompt {
+  none,
+  unlock,       // to unlock the keyring that holds the item, or the default one
+  new_keyring,  // to make the default keyring; not asked again while the process runs
+};
+
 struct StoreError {
   StoreErrorKind kind = StoreErrorKind::failure;
   std::string text;
-  // The store asked the user (its prompt to unlock a keyring or to make the
-  // default one) and the prompt was dismissed: a `failure` the user chose.
-  bool dismissed = false;
+  DismissedPrompt dismissed = DismissedPrompt::none;
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 

@@ -494,8 +494,8 @@ class Prompting {
 };
 
 // A failure the user chose: the service's prompt was dismissed.
-Err<StoreError> dismissed(const char* text) {
-  return Err{StoreError{StoreErrorKind::failure, text, /*dismissed=*/true}};
+Err<StoreError> dismissed(DismissedPrompt prompt, const char* text) {
+  return Err{StoreError{StoreErrorKind::failure, text, prompt}};
 }
 
 // Unlocks the objects at `paths` (collections or items); the service may ask
@@ -518,7 +518,8 @@ StoreResult<gint> unlock(SecretService* service, const gchar** paths) {
 // Items that stay in a locked keyring after `find_unlocking`: the user was
 // asked to unlock it and dismissed the prompt.
 Err<StoreError> locked_entry() {
-  return dismissed("the keyring holding this entry is locked (its unlock prompt was dismissed)");
+  return dismissed(DismissedPrompt::unlock,
+                   "the keyring holding this entry is locked (its unlock prompt was dismissed)");
 }
 
 // Finds the items of `target` and, when some are only in locked keyrings,
@@ -546,7 +547,8 @@ constexpr const char* kNoDefaultKeyring =
 // the service, which asks the user for its password first, as the desktop's
 // own tools do when they store into a service that has none. Its path.
 StoreResult<GCharPtr> create_default_keyring(SecretService* service) {
-  if (g_default_keyring_declined.load()) return dismissed(kNoDefaultKeyring);
+  if (g_default_keyring_declined.load())
+    return dismissed(DismissedPrompt::new_keyring, kNoDefaultKeyring);
   TablePtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
                                             reinterpret_cast<GDestroyNotify>(g_variant_unref)));
   g_hash_table_insert(properties.get(),
@@ -564,7 +566,7 @@ StoreResult<GCharPtr> create_default_keyring(SecretService* service) {
   // A dismissed prompt completes with no collection: "/" (gnome-keyring), or none.
   if (!path || g_strcmp0(path.get(), "/") == 0) {
     g_default_keyring_declined.store(true);
-    return dismissed(kNoDefaultKeyring);
+    return dismissed(DismissedPrompt::new_keyring, kNoDefaultKeyring);
   }
   return path;
 }
@@ -676,7 +678,8 @@ StoreResult<void> SecretServiceStore::write(const CredentialItem& item,
     const gchar* paths[] = {keyring.path.get(), nullptr};
     OV_TRY(gint unlocked, unlock(service, paths));
     if (unlocked == 0)
-      return dismissed("the default keyring is locked (its unlock prompt was dismissed)");
+      return dismissed(DismissedPrompt::unlock,
+                       "the default keyring is locked (its unlock prompt was dismissed)");
   }
 
   // libsecret copies the bytes into its own non-pageable memory, which it

@@ -19,8 +19,9 @@
 // keyring at all) first has the service make one, as the desktop's own tools
 // do: CreateCollection with the alias "default", whose prompt asks the user
 // for the new keyring's password. A dismissed prompt fails the call as a
-// `failure` marked `dismissed`; after a dismissed prompt to make the default
-// keyring the user is not asked again while the process runs.
+// `failure` that names the prompt (`DismissedPrompt`); after a dismissed
+// prompt to make the default keyring the user is not asked again while the
+// process runs.
 //
 // A thread's `ScopedStoreWait` bounds the round trips of each call but the
 // prompts: one still waiting at the bound is cancelled, and none is started

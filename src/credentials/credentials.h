@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/common/result.h"
+#include "platform/credential_store.h"
 
 namespace ov::credentials {
 
@@ -36,9 +37,8 @@ struct Error {
   std::string attribute;  // too_long, invalid_attribute
   std::size_t limit = 0;  // too_long
   std::string text;       // store_unreachable, store_failure, invalid_attribute
-  // store_failure: the store asked the user (a prompt to unlock a keyring or
-  // to make the default one) and the prompt was dismissed.
-  bool dismissed = false;
+  // store_failure: the store's prompt that the user dismissed, if that is why.
+  platform::DismissedPrompt dismissed = platform::DismissedPrompt::none;
   friend bool operator==(const Error&, const Error&) = default;
 };
 

@@ -28,11 +28,12 @@ void note_store_reached(std::optional<std::string> unreachable) {
 std::atomic<bool> g_seed_unlock_dismissed{false};
 std::atomic<bool> g_said_unkept{false};
 
-// The user dismissed the store's prompt that a write needed (to make the
-// default keyring, or to unlock it): the page's sign-in lives in its memory
-// only. Said once.
+// The user dismissed the store's prompt to make its default keyring, which
+// the store does not ask again: the page's sign-in lives in its memory only.
+// Said once.
 void say_unkept_once(const credentials::Error& error) {
-  if (!error.dismissed || g_said_unkept.exchange(true)) return;
+  if (error.dismissed != platform::DismissedPrompt::new_keyring || g_said_unkept.exchange(true))
+    return;
   std::fprintf(stderr, "web session cannot be kept: %s; a sign-in lasts until the client quits\n",
                error.text.c_str());
 }
@@ -95,7 +96,8 @@ std::string read_session_seed() {
   } else {
     note_store_reached(std::nullopt);
   }
-  g_seed_unlock_dismissed = !value.ok() && value.error().dismissed;
+  g_seed_unlock_dismissed =
+      !value.ok() && value.error().dismissed == platform::DismissedPrompt::unlock;
   if (!value.ok()) return "null";
   std::string text = session_seed_of(*value);
   credentials::wipe_secret(*value);

@@ -32,9 +32,9 @@ inline constexpr std::string_view kDesktopArch = "aarch64";
 // Stores `value` unchanged as the web session. Resolves with null, or rejects
 // with the credential layer's text (the value is then not stored and the
 // earlier one stays). The store may ask the user first (to make its default
-// keyring, or to unlock it); when the user dismisses that prompt, one line on
-// the standard error stream, once a process, says that a sign-in cannot be
-// kept and why.
+// keyring, or to unlock it); when the user dismisses the prompt to make the
+// default keyring (which is not asked again), one line on the standard error
+// stream, once a process, says that a sign-in cannot be kept and why.
 Result<nlohmann::ordered_json> keyring_set(std::string_view value);
 
 // Deletes the web session. Resolves with null, also when none is stored, and
