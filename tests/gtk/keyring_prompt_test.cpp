@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -173,16 +172,21 @@ std::set<std::string> dialogs_shown() {
 }
 
 // The person at the keyboard, on a thread of its own while the test goes
-// on: waits for a prompt dialog it has not answered before (each prompt is a
-// window of its own; the last one may still be closing), clicks into its
-// first password field and presses the keys (xdotool, through the X
-// server's input). A dialog still showing a while later did not take the
-// keys (they came before it took input), so the user presses them again.
+// on, made before the prompt is asked for: waits for a prompt dialog to show
+// that was not showing when it was made (the last one may still be closing),
+// clicks into its first password field and presses the keys (xdotool,
+// through the X server's input). A dialog still showing a while later did not
+// take the keys (they came before it took input), so the user presses them
+// again.
 class User {
  public:
   enum class Act { choose_password, dismiss };
 
-  explicit User(Act act) : thread_([this, act] { outcome_ = answer(act) ? kDone : kFailed; }) {}
+  // What shows before the user's prompt is asked for is looked at here,
+  // before the caller goes on to ask for it.
+  explicit User(Act act)
+      : closing_(dialogs_shown()),
+        thread_([this, act] { outcome_ = answer(act) ? kDone : kFailed; }) {}
   ~User() { finish(); }
   User(const User&) = delete;
   User& operator=(const User&) = delete;
@@ -196,14 +200,15 @@ class User {
 
  private:
   bool answer(Act act) {
+    // Dialogs showing before the user's prompt was asked for are closing
+    // ones (X may give the next dialog the same window id once one is gone).
+    std::set<std::string> closing = closing_;
     std::string dialog;
     while (!stop_ && dialog.empty()) {
-      for (const auto& id : dialogs_shown()) {
-        std::lock_guard lock(answered_mutex_);
-        if (answered_.insert(id).second) {
-          dialog = id;
-          break;
-        }
+      const std::set<std::string> shown = dialogs_shown();
+      std::erase_if(closing, [&](const std::string& id) { return !shown.contains(id); });
+      for (const auto& id : shown) {
+        if (!closing.contains(id)) dialog = id;
       }
       if (dialog.empty()) std::this_thread::sleep_for(50ms);
     }
@@ -231,8 +236,7 @@ class User {
   }
 
   static constexpr int kActing = 0, kDone = 1, kFailed = 2;
-  static inline std::mutex answered_mutex_;
-  static inline std::set<std::string> answered_;  // dialogs answered so far
+  const std::set<std::string> closing_;
   std::atomic<bool> stop_{false};
   std::atomic<int> outcome_{kActing};
   std::thread thread_;
