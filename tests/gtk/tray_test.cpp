@@ -438,8 +438,8 @@ TEST_F(TrayClient, ASecondStartHandsItsArgumentsOverAndEndsWithZero) {
   ASSERT_TRUE(pump_until([&] { return second.has_value(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(WIFEXITED(*second));
   EXPECT_EQ(WEXITSTATUS(*second), 0);
-  // An argument holding "|" arrives split at it.
-  ASSERT_TRUE(pump_until([&] { return tooltip_title() == "second start: orvella://chat/42 a b"; },
+  // An argument holding "|" arrives whole.
+  ASSERT_TRUE(pump_until([&] { return tooltip_title() == "second start: orvella://chat/42 a|b"; },
                          std::chrono::seconds(10)))
       << tooltip_title();
   EXPECT_TRUE(pump_until([&] { return ov::gtk_test::viewable_by_title("Tray client", pid_); }));
