@@ -82,8 +82,11 @@ std::vector<std::string> children() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    // One line; a process that ends meanwhile leaves it empty (getline,
+    // unlike a stream buffer iterator, does not throw when the read fails).
     std::ifstream in(entry.path() / "stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string stat;
+    std::getline(in, stat);
     // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
