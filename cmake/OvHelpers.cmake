@@ -146,6 +146,39 @@ function(ov_library name)
   endif()
 endfunction()
 
+# The factor of the tests' CTest timeouts: that of their one bound
+# (tests/bound.h) as this configure run sees it, rounded up: the
+# OV_TEST_BOUND_FACTOR of the environment, or 3 in a sanitizer tree times 2
+# on fewer than 4 usable processors (nproc) times 2 under CI. A test's
+# TIMEOUT (ov_test's, 900 s unless it says) is what it needs on an idle
+# 8-core machine, with room; CTest stops it after that times the factor.
+function(ov_test_timeout_factor out)
+  if(NOT "$ENV{OV_TEST_BOUND_FACTOR}" STREQUAL "" AND "$ENV{OV_TEST_BOUND_FACTOR}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+    set(factor ${CMAKE_MATCH_1})
+    if(CMAKE_MATCH_3 MATCHES "[1-9]")
+      math(EXPR factor "${factor} + 1")
+    endif()
+    if(factor LESS 1)
+      set(factor 1)
+    endif()
+  else()
+    set(factor 1)
+    if(OV_SANITIZE)
+      math(EXPR factor "${factor} * 3")
+    endif()
+    execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND processors MATCHES "^[0-9]+$" AND processors LESS 4)
+      math(EXPR factor "${factor} * 2")
+    endif()
+    if(NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "0" AND NOT "$ENV{CI}" STREQUAL "false")
+      math(EXPR factor "${factor} * 2")
+    endif()
+  endif()
+  set(${out} ${factor} PARENT_SCOPE)
+endfunction()
+ov_test_timeout_factor(OV_TEST_TIMEOUT_FACTOR)
+
 # ov_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [COST n]
 #         [SPLIT part=filter ...]) : a GoogleTest binary registered with CTest
 # as one test (the binary runs all its cases). SPLIT: each part, the cases
@@ -193,6 +226,7 @@ function(ov_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 900)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${OV_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "OV_SOURCE_DIR=${PROJECT_SOURCE_DIR};OV_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
   if(A_LABELS)
@@ -238,5 +272,6 @@ function(ov_fuzz name)
     message(FATAL_ERROR "fuzz target ${name}: no seed corpus in fuzz/corpus/${name}/")
   endif()
   add_test(NAME ${target} COMMAND ${target} -runs=0 ${inputs})
-  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300)
+  math(EXPR timeout "300 * ${OV_TEST_TIMEOUT_FACTOR}")
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()

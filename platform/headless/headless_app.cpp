@@ -11,6 +11,7 @@
 
 #include "base/common/bounded_json.h"
 #include "base/common/panic.h"
+#include "tests/bound.h"
 
 namespace ov::headless {
 namespace {
@@ -80,7 +81,7 @@ bool PendingCall::answered() const {
 
 std::optional<Result<Json>> PendingCall::wait(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mutex);
-  shared_->cv.wait_for(lock, timeout, [&] { return shared_->answer.has_value(); });
+  shared_->cv.wait_for(lock, test::bound(timeout), [&] { return shared_->answer.has_value(); });
   return shared_->answer;
 }
 
@@ -614,7 +615,7 @@ std::size_t HeadlessApp::pump() {
 }
 
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   for (;;) {
     pump();
     if (done()) return true;

@@ -57,7 +57,8 @@ class PendingCall {
  public:
   bool answered() const;
   // Waits for the answer without pumping main-thread work; nullopt when none
-  // came within `timeout` (HeadlessApp::wait_answer pumps meanwhile).
+  // came within the tests' bound of `timeout` (tests/bound.h; see the test
+  // side of HeadlessApp; HeadlessApp::wait_answer pumps meanwhile).
   std::optional<Result<Json>> wait(std::chrono::milliseconds timeout) const;
   std::optional<Result<Json>> peek() const;
   // Where the answer came among every answer of the process (1, 2, ...);
@@ -206,6 +207,9 @@ class HeadlessApp final : public shell::App {
   int run() override;
 
   // ---- Test side --------------------------------------------------------
+  // Every `timeout` here is a bound of the tests (tests/bound.h): it is
+  // scaled with the sanitizer build and the machine, and a test waits for
+  // the state it names, never for the time.
   // Runs the setup step once, as the event loop does when it is ready.
   Status start();
   // Runs the main-thread work queued so far (and what it queues); returns

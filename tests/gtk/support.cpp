@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
+#include "tests/bound.h"
 
 namespace ov::gtk_test {
 
@@ -57,7 +58,7 @@ std::shared_ptr<const config::StartupContext> test_context() {
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
@@ -74,7 +75,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 void pump_for(std::chrono::milliseconds duration) {
   auto end = std::chrono::steady_clock::now() + duration;
-  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration * 2);
+  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration);
 }
 
 Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
@@ -142,9 +143,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
   }
   pid_ = pid;
   std::string text;
-  // Generous: a loaded machine (the sanitizer suite beside others) can take
-  // seconds to start an interpreter.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // A loaded machine (the sanitizer suite beside others) can take seconds to
+  // start an interpreter.
+  auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(30));
   while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;

@@ -27,10 +27,13 @@ inline constexpr std::string_view kHashedScriptHash =
 // hash list of /hostile.html holds the hash of its inline script.
 std::shared_ptr<const config::StartupContext> test_context();
 
-// Runs the main loop until `done` holds; false when `timeout` passed first.
+// Runs the main loop until `done` holds; false when the tests' bound of
+// `timeout` (tests/bound.h: it scales with the sanitizer build and the
+// machine) passed first. Every wait of these helpers is such a bound.
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs the loop for `duration`.
+// Runs the loop for `duration` exactly (a look for something that must NOT
+// happen meanwhile, or a pause of the test's own; never a wait for a state).
 void pump_for(std::chrono::milliseconds duration);
 
 // The page security policy's hash source of a script's text:
@@ -38,7 +41,8 @@ void pump_for(std::chrono::milliseconds duration);
 std::string script_hash(std::string_view script);
 
 // Pumps the loop until `label`'s web view shows a page of the shell's own
-// origin, completely loaded (a fresh web view shows a blank document first).
+// origin, completely loaded (a fresh web view shows a blank document first);
+// false after the bound of 60 s.
 bool wait_for_page(shell::App& app, std::string_view label);
 
 // A client home of the test's own: a fresh folder under /tmp whose data,
@@ -63,15 +67,16 @@ class ClientHome {
 Result<std::string> run_js(shell::App& app, std::string_view label, std::string body,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// How long one script of a poll is waited for: a script that reaches a
-// document just as a navigation replaces it is never answered, so a poll asks
-// again instead of spending its whole deadline on it.
+// How long one script of a poll is waited for (a bound, scaled as every
+// one): a script that reaches a document just as a navigation replaces it is
+// never answered, so a poll asks again instead of spending its whole
+// deadline on it.
 inline constexpr std::chrono::milliseconds kPollScriptTimeout = std::chrono::seconds(2);
 
 // A server of the caller's own, started from `argv` (searched on PATH), that
 // writes one line on its standard output once it serves (its address); ended
 // with the object. Empty first_line() when it did not start or said nothing
-// within 30 s.
+// within the bound of 30 s.
 class ServerProcess {
  public:
   explicit ServerProcess(const std::vector<std::string>& argv);
