@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -14,7 +15,30 @@
 
 namespace ov::shell {
 
-using ActivationClock = std::chrono::steady_clock;
+// The clock the windows measure the user's activation and their capture
+// grants on: the monotonic clock, unless a test has put a clock of its own
+// in its place (it then decides how much time passes between an input and
+// a request). Read on the main thread.
+struct ActivationClock {
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::steady_clock::time_point;
+  static constexpr bool is_steady = true;
+  using Source = time_point (*)();
+
+  static time_point now() {
+    const Source source = source_.load(std::memory_order_relaxed);
+    return source != nullptr ? source() : std::chrono::steady_clock::now();
+  }
+  // Tests only: `source` in place of the monotonic clock (nullptr: back to it).
+  static void set_source_for_testing(Source source) {
+    source_.store(source, std::memory_order_relaxed);
+  }
+
+ private:
+  static inline std::atomic<Source> source_{nullptr};
+};
 
 // How long after the user's input a page's request counts as the user's.
 // Browsers give a page's call five seconds after the input (the web's

@@ -96,6 +96,7 @@ class SecurityEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(home_->path() / "config");
     std::ofstream(home_->path() / "config" / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    ov::gtk_test::ActivationTime::install();
     ov::shell::AppBuilder builder;
     builder.invoke_handler = test_handler;
     auto built = ov::gtk::build_app(std::move(builder), ov::gtk_test::test_context());
@@ -130,6 +131,10 @@ class GtkSecurity : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     ASSERT_NE(SecurityEnvironment::app(), nullptr);
+    // The windows' activation clock stands still while a test runs (a
+    // download a slow machine brings to the window late still follows its
+    // click); what earlier tests clicked has lapsed.
+    ov::gtk_test::ActivationTime::let_input_lapse();
   }
   ov::shell::App& app() { return *SecurityEnvironment::app(); }
 

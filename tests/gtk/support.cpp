@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/user_activation.h"
 #include "tests/bound.h"
 
 namespace ov::gtk_test {
@@ -192,6 +193,22 @@ std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+namespace {
+shell::ActivationClock::time_point g_activation_now{};
+shell::ActivationClock::time_point activation_now() { return g_activation_now; }
+}  // namespace
+
+void ActivationTime::install() {
+  g_activation_now = shell::ActivationClock::now();
+  shell::ActivationClock::set_source_for_testing(&activation_now);
+}
+
+void ActivationTime::advance(std::chrono::nanoseconds step) {
+  g_activation_now += std::chrono::duration_cast<shell::ActivationClock::duration>(step);
+}
+
+void ActivationTime::let_input_lapse() { advance(shell::kUserActivation); }
 
 std::vector<std::uint8_t> test_icon_png() {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);

@@ -124,6 +124,22 @@ class PrivateBus {
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
+// The windows' activation clock (shell::ActivationClock) of this process,
+// moved by the test alone from install() on: the ten seconds after the
+// user's input that count for a capture or a download are measured on it,
+// so a request a slow machine brings to the window late still follows its
+// click, and a test lets an input lapse by moving the clock on. The windows
+// read it on the main thread, where the tests run.
+class ActivationTime {
+ public:
+  static void install();
+  static void advance(std::chrono::nanoseconds step);
+  // The user's last input lapses: the clock moves on by the activation's
+  // whole length (the window has had every input that its page has seen: it
+  // gets each before its web view does).
+  static void let_input_lapse();
+};
+
 // A 32 x 32 PNG image.
 std::vector<std::uint8_t> test_icon_png();
 

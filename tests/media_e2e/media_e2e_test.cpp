@@ -11,6 +11,11 @@
 // that origin (a reload keeps it) and grants later requests without asking;
 // the window puts the captures those start to the rule. Each test starts
 // from no grant by passing through a blank document.
+//
+// The windows' activation clock is the test's own (gtk_test::ActivationTime):
+// the rule's ten seconds after an input are measured on it, so a request a
+// slow machine brings to the window late still follows its click, and a test
+// lets an input lapse by moving the clock on, never by waiting.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -39,8 +44,10 @@
 #include "config/asset_table.h"
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
+#include "platform/user_activation.h"
 #include "src/lib/media_permission.h"
 #include "src/voice_transcription/voice_transcription.h"
+#include "tests/bound.h"
 #include "tests/gtk/program_client.h"
 #include "tests/gtk/support.h"
 
@@ -53,6 +60,7 @@ config::AssetTable media_pages();
 namespace {
 
 namespace fs = std::filesystem;
+using gtk_test::ActivationTime;
 using gtk_test::pump_until;
 using gtk_test::run_js;
 using json = nlohmann::ordered_json;
@@ -120,8 +128,9 @@ bool accepts_connections(const fs::path& socket_path) {
   return connected;
 }
 
+// Waits for `done`, for at most the tests' bound of `limit`.
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + test::bound(limit);
   while (!done()) {
     if (Clock::now() > deadline) return false;
     g_usleep(50'000);
@@ -311,6 +320,7 @@ class Client : public ::testing::Environment {
     policy.insert(frames + std::string_view("frame-src 'self'").size(), " " + foreign_origin_);
     auto context = std::make_shared<const config::StartupContext>(std::move(record));
 
+    ActivationTime::install();
     auto started = gtk_test::start_program_client(std::move(context), [](shell::AppBuilder& b) {
       b.invoke_handler = tap_voice_commands(std::move(b.invoke_handler));
     });
@@ -381,7 +391,8 @@ class Microphone : public ::testing::Test {
     // has a time limit of its own, and the next one asks the new document.
     return pump_until(
         [&] {
-          auto r = run_js(app(), label, "return !!(" + condition + ")", std::chrono::seconds(2));
+          auto r =
+              run_js(app(), label, "return !!(" + condition + ")", gtk_test::kPollScriptTimeout);
           return r && *r == "true";
         },
         limit);
@@ -473,12 +484,24 @@ TEST_F(Microphone, AClickOnRecordGetsTheMicrophoneAndTheVoiceMessageIsTranscribe
 
   const std::size_t first_call = tapped().size();
   json transcribed = js("main", "return await window.transcribeClip()", std::chrono::minutes(5));
+  // The page stops waiting for the final cancel's answer after a while of
+  // its own: the command may still be on its way, or unanswered.
+  const auto since_first = [&] {
+    std::vector<Tapped> calls = tapped();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(first_call));
+    return calls;
+  };
+  EXPECT_TRUE(pump_until([&] {
+    const std::vector<Tapped> calls = since_first();
+    return !calls.empty() && calls.back().command == "voice_transcription_cancel" &&
+           std::all_of(calls.begin(), calls.end(),
+                       [](const Tapped& call) { return !call.outcome.is_null(); });
+  }));
 
   // The bridge's whole road through the commands: status, begin, the clip in
   // 196,608-byte appends, finish, and the final cancel that releases the
   // session.
-  std::vector<Tapped> calls = tapped();
-  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(first_call));
+  std::vector<Tapped> calls = since_first();
   const std::size_t bytes = recorded["bytes"].get<std::size_t>();
   const std::size_t appends = (bytes + 196'607) / 196'608;
   std::vector<std::string> names;
@@ -526,13 +549,12 @@ TEST_F(Microphone, AClickOnRecordGetsTheMicrophoneAndTheVoiceMessageIsTranscribe
 // does.
 TEST_F(Microphone, OnlyARecentUserActionInTheWindowCounts) {
   std::vector<RuleCall>& rule = observe_rule();
-  // A click on the page, away from the button, and then nothing for longer
-  // than the activation window. The page hears of the click after the
-  // window did, so its clock is the later one.
+  // A click on the page, away from the button, and then nothing for the
+  // activation's whole length. The page hears of the click's release after
+  // the window did.
   click("main", 600, 600);
-  ASSERT_TRUE(eventually("main", "window.lastInput >= 0"));
-  ASSERT_TRUE(
-      eventually("main", "performance.now() - window.lastInput > 10500", std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually("main", "window.clicks === 1"));
+  ActivationTime::let_input_lapse();
   EXPECT_EQ(js("main", "return await window.recordVoice()"),
             (json{{"granted", false}, {"error", "NotAllowedError"}}));
   ASSERT_EQ(rule.size(), 1u);
@@ -541,10 +563,12 @@ TEST_F(Microphone, OnlyARecentUserActionInTheWindowCounts) {
   EXPECT_FALSE(rule[0].request.user_initiated);
   EXPECT_EQ(rule[0].decision, shell::PermissionDecision::default_handling);
 
-  // A key press now (the click gave the page the keyboard).
+  // A key press now (the click gave the page the keyboard), and the request
+  // at the last moment that still counts.
   EXPECT_EQ(js("main", "window.lastInput = -1; return true"), true);
   ASSERT_TRUE(run({"xdotool", "key", "shift"}));
   ASSERT_TRUE(eventually("main", "window.lastInput >= 0"));
+  ActivationTime::advance(shell::kUserActivation - std::chrono::milliseconds(1));
   EXPECT_EQ(js("main", "window.plan.ms = 300; return (await window.recordVoice()).granted"), true);
   ASSERT_EQ(rule.size(), 2u);
   EXPECT_TRUE(rule[1].request.user_initiated);
@@ -596,10 +620,6 @@ TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule)
              !client_records();
     }));
   };
-  auto no_recent_input = [&] {
-    return eventually("main", "performance.now() - window.lastInput > 10500",
-                      std::chrono::seconds(30));
-  };
   // Two requests without a recent input, the second as soon as the first
   // is over: what the page got for each, and what the rule was asked (on
   // WebKit's request, or on the capture that started without one).
@@ -608,7 +628,9 @@ TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule)
     for (const char* attempt : {"first", "next"}) {
       SCOPED_TRACE(attempt);
       const std::size_t asked_before = rule.size();
-      const json held = js("main", "return await window.holdMicrophone(8000)");
+      const json held =
+          js("main", "return await window.holdMicrophone(" +
+                         std::to_string(test::bound(std::chrono::seconds(8)).count()) + ")");
       EXPECT_TRUE(held == (json{{"granted", false}, {"error", "NotAllowedError"}}) ||
                   held == (json{{"granted", true}, {"stopped", true}}))
           << held.dump();
@@ -630,7 +652,7 @@ TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule)
   ASSERT_TRUE(microphone_off());
 
   // The same document asks again, without a recent input.
-  ASSERT_TRUE(no_recent_input());
+  ActivationTime::let_input_lapse();
   refused_without_input("same_document");
 
   // And once more on a click: the capture goes on and records the clip.
@@ -645,7 +667,7 @@ TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule)
   ASSERT_TRUE(microphone_off());
 
   // The next document after a reload, without a recent input.
-  ASSERT_TRUE(no_recent_input());
+  ActivationTime::let_input_lapse();
   EXPECT_EQ(
       js("main", "setTimeout(() => location.reload(), 0); window.replaced = true; return true"),
       true);

@@ -15,6 +15,7 @@ window.outcome = null; // the last click's recording
 window.clip = null;
 window.frameReports = []; // what the frames inside the page told it
 window.lastInput = -1; // performance.now() of the page's last user input
+window.clicks = 0; // click events the page saw (each after its button's release)
 
 const RECORDER_TYPES = [
   'audio/mp4;codecs=mp4a.40.2',
@@ -108,9 +109,10 @@ window.recordVoice = async function () {
   };
 };
 
-// Asks for the microphone and holds it for up to `ms` milliseconds: whether
-// it was granted and, if so, whether its track was ended meanwhile (the shell
-// stops a capture its rule did not allow).
+// Asks for the microphone and holds it until its track ends, for at most
+// `ms` milliseconds (the test's bound): whether it was granted and, if so,
+// whether its track was ended (the shell stops a capture its rule did not
+// allow).
 window.holdMicrophone = async function (ms) {
   let stream;
   try {
@@ -126,15 +128,29 @@ window.holdMicrophone = async function (ms) {
 };
 
 // The clip through the page bridge: its result, or the code it rejected with.
-window.transcribeClip = () =>
-  window.__ovVoiceTranscription.transcribe({ bytes: window.clip }).then(
-    (result) => ({ result }),
-    (e) => ({ error: e instanceof Error ? e.message : String(e) }),
-  );
+// The bridge's stage limits (45 seconds a call, ten minutes for the finish)
+// are rules of its own, tested in tests/browser on a clock the test moves;
+// here they would only measure how fast the machine is. While the clip is
+// transcribed, the page's timers of 45 seconds or more are held and never
+// fire; shorter ones run as ever.
+const HELD_TIMER_MS = 45 * 1000;
+
+window.transcribeClip = async () => {
+  const setTimer = window.setTimeout;
+  window.setTimeout = (run, ms, ...rest) => (ms >= HELD_TIMER_MS ? 0 : setTimer(run, ms, ...rest));
+  try {
+    return { result: await window.__ovVoiceTranscription.transcribe({ bytes: window.clip }) };
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e) };
+  } finally {
+    window.setTimeout = setTimer;
+  }
+};
 
 for (const type of ['pointerdown', 'pointerup', 'keydown']) {
   window.addEventListener(type, () => (window.lastInput = performance.now()), true);
 }
+window.addEventListener('click', () => (window.clicks += 1), true);
 window.addEventListener('message', (e) => window.frameReports.push(e.data));
 document.addEventListener('DOMContentLoaded', () => {
   // index.html?frame=<address>: a frame of that address beside the sandboxed
