@@ -4,6 +4,9 @@
 // card contract (tests/cards_e2e/pages, served from the shell's own origin
 // in place of the web bundle). One client for the whole binary (GTK is
 // initialised once per process); the tests pump its main loop themselves.
+// The message card's watchdog runs on a clock of the test's own that stands
+// still: a card a slow machine shows for longer than the watchdog's nine
+// seconds stays (the watchdog's deadlines are tested in tests/cards).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include "config/startup_context.h"
 #include "platform/gtk/internal.h"
 #include "src/lib/services/card_placement.h"
+#include "src/lib/services/message_watchdog.h"
 #include "src/lib/startup_steps.h"
+#include "tests/cards/manual_clock.h"
 #include "tests/gtk/program_client.h"
 #include "tests/gtk/support.h"
 
@@ -51,6 +56,8 @@ class Client : public ::testing::Environment {
         std::make_shared<const config::StartupContext>(config::generated_context(pages)));
     ASSERT_TRUE(started) << started.error();
     app_ = started.value();
+    auto& watchdog = app_->state<DesktopMessageNotificationWatchdog>();
+    watchdog.use_clock(std::make_shared<cards_test::ManualClock>(watchdog));
     ASSERT_TRUE(gtk_test::wait_for_page(*app_, "main")) << "main did not load";
     // The cards hold no page until they are first shown.
     pump_for(std::chrono::milliseconds(500));
