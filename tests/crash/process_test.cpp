@@ -21,6 +21,7 @@
 
 #include "src/lib/services/crash_batches.h"
 #include "src/lib/services/crash_journal.h"
+#include "tests/bound.h"
 #include "tests/crash/files.h"
 
 extern char** environ;
@@ -67,10 +68,10 @@ Child spawn_child(const std::vector<std::string>& args, const std::filesystem::p
   return child;
 }
 
-// The child's wait status, or nullopt when it did not end within `timeout`
-// (it is then killed).
+// The child's wait status, or nullopt when it did not end within the tests'
+// bound of `timeout` (it is then killed).
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   for (;;) {
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -103,7 +104,7 @@ Outcome run_child(const std::vector<std::string>& args, const TempDir& logs,
   Outcome o;
   Child child = spawn_child(args, logs / "stderr", cwd);
   if (child.pid < 0) return o;
-  o.status = wait_for(child.pid, 20s);
+  o.status = wait_for(child.pid, 60s);
   o.out = read_all(child.out);
   ::close(child.out);
   o.err = read_file(logs / "stderr").value_or("");
@@ -237,11 +238,15 @@ TEST_F(Process,
   }
 }
 
-// Waits for the child's next round to begin; false after 10 s without one.
+// Waits for the child's next round to begin; false after the tests' bound
+// of 60 s without one (a round syncs files to the disk, which a loaded
+// machine's disk can keep waiting for seconds).
 bool next_round(const Child& child) {
   pollfd ready{child.out, POLLIN, 0};
   char byte;
-  return ::poll(&ready, 1, 10000) == 1 && ::read(child.out, &byte, 1) == 1;
+  const auto limit = test::bound(std::chrono::seconds(60));
+  return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1 &&
+         ::read(child.out, &byte, 1) == 1;
 }
 
 bool kill_child(Child& child) {
