@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/bound.h"
+
 extern char** environ;
 
 namespace ov::client_e2e {
@@ -80,7 +82,7 @@ std::string report_problem(const std::string& report, const std::string& phase) 
 // `unset`, in the folder `cwd` (this process's when empty), its output in
 // `log`; `while_waiting` runs between looks at it. Why
 // it did not end with exit code 0 (or, when `end_signal` is not 0, by that
-// signal) within `timeout`, or empty when it did.
+// signal) within the tests' bound of `timeout`, or empty when it did.
 std::string run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& set,
                       const std::vector<std::string>& unset, const std::filesystem::path& log,
@@ -111,7 +113,8 @@ std::string run_child(const std::filesystem::path& program, const std::vector<st
 
   int status = 0;
   bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto limit = test::bound(timeout);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -127,7 +130,7 @@ std::string run_child(const std::filesystem::path& program, const std::vector<st
     }
   }
 
-  if (timed_out) return "timed out after " + std::to_string(timeout.count()) + " s";
+  if (timed_out) return "timed out after " + std::to_string(limit.count()) + " ms";
   if (end_signal != 0 && WIFSIGNALED(status) && WTERMSIG(status) == end_signal) return "";
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
   if (end_signal != 0) return "exit code " + std::to_string(WEXITSTATUS(status)) + ", no signal";

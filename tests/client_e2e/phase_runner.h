@@ -53,7 +53,7 @@ inline constexpr const char* kQuitReached = "ov-client-e2e: quitting without a f
 // Runs `phase` in a child process with the current environment plus
 // `phase.env`, the phase variable and gtest's report file; its report and
 // output land in `work` (the output in `*log`, when given). A child still
-// running after `timeout` is killed.
+// running after the tests' bound of `timeout` (tests/bound.h) is killed.
 ::testing::AssertionResult run_phase(const std::filesystem::path& work, const Phase& phase,
                                      std::chrono::seconds timeout = std::chrono::seconds(60),
                                      std::filesystem::path* log = nullptr);
@@ -67,7 +67,8 @@ std::string current_phase();
 // without the phase variable and gtest's report file. `while_waiting` runs
 // between looks at the child, to keep the running client's loop turning.
 // It starts in the folder `cwd` (this process's when empty). Passes when the
-// child ends with exit code 0 within `timeout`; its output lands in `log`.
+// child ends with exit code 0 within the bound of `timeout`; its output lands
+// in `log`.
 ::testing::AssertionResult run_second_start(
     const std::filesystem::path& log, const std::vector<std::string>& args,
     const std::function<void()>& while_waiting, const std::filesystem::path& cwd = {},

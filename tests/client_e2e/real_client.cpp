@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -89,9 +91,16 @@ Result<RealClient*> RealClient::start() {
   if (client != nullptr) return client;
 
   // As `ov::run` does it: the fatal-signal handlers first, then what
-  // `run_app` does, in its order.
+  // `run_app` does, in its order. The stored session is read while the
+  // shell is built, as the program reads it, but waited for to its end: the
+  // program's bound on that read (3 s, tested in tests/shell and by
+  // tests/gtk/session_read_test) is no part of these tests, and a loaded
+  // machine's keyring can take longer to answer.
   install_fatal_handlers();
-  shell::AppBuilder builder = make_app_builder(start_bridge_text());
+  auto seeded = std::make_shared<std::future<std::string>>(
+      std::async(std::launch::async, [] { return build_bridge_text(); }));
+  shell::AppBuilder builder =
+      make_app_builder(std::function<std::string()>([seeded] { return seeded->get(); }));
   std::shared_ptr<const config::StartupContext> context = build_startup_context();
   apply_context_settings(builder, *context);
   builder.invoke_handler = tap(std::move(builder.invoke_handler));

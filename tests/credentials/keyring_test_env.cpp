@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "tests/bound.h"
 
 namespace ov::testing {
 namespace {
@@ -61,7 +64,8 @@ std::optional<std::string> probe() {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(ov::test::bound(std::chrono::seconds(5)).count()),
+      nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) {
     std::string why = std::string("cannot ask the session bus: ") + error->message;

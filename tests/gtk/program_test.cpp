@@ -143,18 +143,19 @@ class Program : public ::testing::Test {
            !exited_;
   }
 
-  // The main window's geometry once it is shown and has stopped changing.
-  std::optional<ov::gtk_test::WindowGeometry> settled_geometry() {
+  // The main window's geometry once it is `expected` and has stayed so for
+  // ten looks a tenth of a second apart; after the bound, the last one seen.
+  std::optional<ov::gtk_test::WindowGeometry> geometry_once(
+      const ov::gtk_test::WindowGeometry& expected) {
     std::optional<ov::gtk_test::WindowGeometry> last;
     int same = 0;
     pump_until(
         [&] {
-          auto now = ov::gtk_test::window_geometry_by_title("Orvella", pid_, display_name_);
-          const bool unchanged = now && last && now->x == last->x && now->y == last->y &&
-                                 now->width == last->width && now->height == last->height;
-          same = unchanged ? same + 1 : 0;
-          last = now;
-          ov::gtk_test::pump_for(std::chrono::milliseconds(100));
+          last = ov::gtk_test::window_geometry_by_title("Orvella", pid_, display_name_);
+          const bool there = last && last->x == expected.x && last->y == expected.y &&
+                             last->width == expected.width && last->height == expected.height;
+          same = there ? same + 1 : 0;
+          if (same < 10) ov::gtk_test::pump_for(std::chrono::milliseconds(100));
           return same >= 10;
         },
         std::chrono::seconds(30));
@@ -554,7 +555,7 @@ TEST_F(Program, TheMainWindowOpensWithinTheScreen) {
     if (c.saved) write_text(data_dir() / ".window-state.json", *c.saved);
     start();
     ASSERT_TRUE(window_shown()) << errors();
-    auto geometry = settled_geometry();
+    auto geometry = geometry_once(c.expected);
     ASSERT_TRUE(geometry.has_value());
     EXPECT_GE(geometry->x, 0);
     EXPECT_GE(geometry->y, 0);
@@ -582,7 +583,7 @@ TEST_F(Program, GeometryIsSavedInOneUnitWhateverTheScale) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + scale);
     start({{"GDK_SCALE", std::string(scale)}});
     ASSERT_TRUE(window_shown()) << errors();
-    auto geometry = settled_geometry();
+    auto geometry = geometry_once({100, 40, 1600, 1000});
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ(geometry->x, 100);
     EXPECT_EQ(geometry->y, 40);

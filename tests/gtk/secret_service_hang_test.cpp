@@ -28,6 +28,7 @@
 #include "src/credentials/credentials.h"
 #include "src/lib/commands/dispatcher.h"
 #include "src/lib/run.h"
+#include "tests/bound.h"
 #include "tests/gtk/support.h"
 
 namespace ov {
@@ -49,7 +50,7 @@ std::string secrets_owner() {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(test::bound(5s).count()), nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return "";
   const gchar* owner = nullptr;
@@ -61,7 +62,7 @@ std::string secrets_owner() {
 
 template <class Pred>
 bool eventually(Pred done, std::chrono::seconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
@@ -196,7 +197,7 @@ class HangingStore : public ::testing::Test {
     EXPECT_EQ(version.peek()->value(), app_version_string());
   }
   Result<Json> wait_answering_meanwhile(const PendingCall& pending) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(120s);
     while (!pending.answered() && std::chrono::steady_clock::now() < deadline) {
       expect_main_thread_answers();
       app_->pump_until([&] { return pending.answered(); }, 200ms);

@@ -111,16 +111,25 @@ TEST_P(HangingSecretService, TheWindowShowsWithoutTheStoredSessionAndStderrSaysW
   ASSERT_FALSE(exited_) << read_text(home_ / "stderr");
 
   // The client did ask: the bus started the service, which kept it waiting.
+  // A loaded machine may start the service only after the client stopped
+  // waiting for it; the bus still hands it the call then.
+  const bool takes_name = std::string_view(GetParam().mode) == "take-name";
+  pump_until([&] {
+    const std::string log = read_text(home_ / "secrets.log");
+    return log.find("started") != std::string::npos &&
+           (!takes_name || log.find("call ") != std::string::npos);
+  });
   const std::string log = read_text(home_ / "secrets.log");
   EXPECT_NE(log.find("started"), std::string::npos) << log;
-  if (std::string_view(GetParam().mode) == "take-name") {
+  if (takes_name) {
     EXPECT_NE(log.find("call "), std::string::npos) << log;
   }
 
-  const std::string stderr_text = read_text(home_ / "stderr");
   const std::string line =
       "stored session not read: the credential store did not answer within 3 s; starting "
       "without it (it stays stored for the next start)\n";
+  pump_until([&] { return read_text(home_ / "stderr").find(line) != std::string::npos; });
+  const std::string stderr_text = read_text(home_ / "stderr");
   EXPECT_NE(stderr_text.find(line), std::string::npos) << stderr_text;
   EXPECT_EQ(stderr_text.find(line), stderr_text.rfind(line)) << "said more than once";
 }

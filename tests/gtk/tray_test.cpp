@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/program_icon.h"
+#include "tests/bound.h"
 #include "tests/gtk/support.h"
 #include "tests/gtk/x11_close.h"
 
@@ -279,7 +280,7 @@ class TrayClient : public ::testing::Test {
         bus_, watcher_.senders.front().c_str(), "/StatusNotifierItem",
         "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, nullptr);
     if (reply == nullptr) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -352,8 +353,8 @@ class TrayClient : public ::testing::Test {
   GVariant* call_item(const char* path, const char* interface, const char* method,
                       GVariant* params) {
     return g_dbus_connection_call_sync(bus_, watcher_.senders.front().c_str(), path, interface,
-                                       method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                       nullptr, nullptr);
+                                       method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       kCallTimeout, nullptr, nullptr);
   }
 
   bool wait_registered() {
@@ -365,6 +366,9 @@ class TrayClient : public ::testing::Test {
   }
 
   static constexpr const char* kSystemTray = "_NET_SYSTEM_TRAY_S0";
+  // A call to the client's item waits this long (milliseconds) for its answer.
+  static inline const int kCallTimeout =
+      static_cast<int>(ov::test::bound(std::chrono::seconds(5)).count());
 
   std::string client_;
   std::filesystem::path home_;
@@ -549,7 +553,7 @@ TEST_F(RealClient, ShowsItsWindowAndTrayClosesToTheTrayAndQuitsWithZero) {
   }
   ASSERT_TRUE(ov::gtk_test::request_close_by_title("Orvella", pid_));
   ASSERT_TRUE(pump_until([&] { return !ov::gtk_test::viewable_by_title("Orvella", pid_); }));
-  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  ov::gtk_test::pump_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(exit_status_.has_value()) << "closing the main window ended the client";
 
   // The menu's show item brings the window back.
@@ -641,7 +645,7 @@ TEST_F(RealClient, TheSystemTrayGoingAwayShowsTheHiddenWindow) {
   ASSERT_FALSE(HasFailure());
   expect_close_hides("Orvella");
   // Hidden it stays while the tray is there.
-  pump_until([] { return false; }, std::chrono::seconds(3));
+  ov::gtk_test::pump_for(std::chrono::seconds(3));
   EXPECT_FALSE(viewable("Orvella"));
 
   tray.reset();
