@@ -17,6 +17,7 @@
 #include "platform/memory_store/memory_store.h"
 #include "src/lib/run.h"
 #include "src/lib/services/bridge_text.h"
+#include "tests/bound.h"
 #include "tests/commands/program_app.h"
 
 namespace ov {
@@ -55,10 +56,11 @@ class GatedStore final : public platform::CredentialStore {
     }
     changed_.notify_all();
   }
-  // Waits until a call waits at the shut gate.
+  // Waits until a call waits at the shut gate (within the tests' bound of
+  // `timeout`).
   bool someone_waits(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return waiting_ > 0; });
+    return changed_.wait_for(lock, test::bound(timeout), [&] { return waiting_ > 0; });
   }
   std::thread::id last_caller() {
     std::lock_guard lock(mutex_);

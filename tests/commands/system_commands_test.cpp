@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/plugins/facility_state.h"
+#include "tests/bound.h"
 #include "tests/commands/program_app.h"
 #include "tests/system/desktop_entry.h"
 #include "tests/system/game_processes_lock.h"
@@ -256,7 +257,7 @@ TEST_F(SystemCommands, TheDesktopLaunchesTheEntryWhateverThePath) {
       const std::string text = read_file(record);
       return std::count(text.begin(), text.end(), '\n') >= 2;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(30s);
     while (!noted() && std::chrono::steady_clock::now() < deadline) ::usleep(10 * 1000);
     EXPECT_EQ(read_file(record), path.string() + "\n0\n");
   }
@@ -325,7 +326,9 @@ class Sleeper {
     // command line lies: until then /proc shows an empty one.
     const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
     const std::string expected = first + '\0' + seconds + '\0';
-    for (int i = 0; i < 2000 && read_file(cmdline) != expected; ++i) ::usleep(1000);
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(2));
+    while (read_file(cmdline) != expected && std::chrono::steady_clock::now() < deadline)
+      ::usleep(1000);
     EXPECT_EQ(read_file(cmdline), expected) << "the sleeper's command line";
   }
   ~Sleeper() { stop(); }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/bound.h"
 #include "tests/windows/argument_cases.h"
 
 namespace ov::platform {
@@ -52,7 +53,7 @@ void write_recorder(const fs::path& program, const fs::path& record) {
 
 // The arguments the recorder wrote into `record`, once it is there.
 std::vector<std::string> recorded(const fs::path& record) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(60s);
   while (!fs::exists(record)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the child wrote nothing to " << record;
@@ -137,7 +138,7 @@ TEST(Launcher, TheChildIsReapedWhenItEnds) {
     ASSERT_TRUE(launch_detached(program, std::vector<std::string>{"run"}).ok());
   }
   (void)recorded(scratch.path() / "argv");
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(60s);
   while (!children().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }

@@ -17,6 +17,7 @@
 #include "platform/plugins/facilities.h"
 #include "platform/plugins/origin.h"
 #include "platform/plugins/plugins.h"
+#include "tests/bound.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ class Router : public ::testing::Test {
     bool taken = ov::plugins::handle_plugin_call(*app_, invocation, *context_);
     if (!taken) return ov::fail("<not taken>");
     std::unique_lock lock(shared->mutex);
-    if (!shared->cv.wait_for(lock, std::chrono::seconds(10),
+    if (!shared->cv.wait_for(lock, ov::test::bound(std::chrono::seconds(10)),
                              [&] { return shared->answer.has_value(); })) {
       return ov::fail("<no answer>");
     }

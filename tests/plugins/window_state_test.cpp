@@ -23,6 +23,7 @@
 
 #include "fuzz/window_state_input.h"
 #include "platform/headless/headless_app.h"
+#include "tests/bound.h"
 #include "tests/config/source_dir.h"
 
 namespace {
@@ -403,7 +404,8 @@ TEST_F(WindowState, OddFilesAreRefusedAtOnceAndReplacedAtTheNextSave) {
     WindowStateStore store(file_, ov::window_state::kAll);
     const auto started = std::chrono::steady_clock::now();
     ov::Status loaded = store.load();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              ov::test::bound(std::chrono::seconds(20)));
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), file_.string() + ": " + c.reason);
     EXPECT_FALSE(store.saved("main"));

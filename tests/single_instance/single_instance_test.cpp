@@ -26,7 +26,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/bound.h"
 
 namespace ov::gtk {
 namespace {
@@ -68,7 +71,7 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
       ::_exit(body());
     }
     int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(20));
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) {
         ::kill(pid, SIGKILL);
@@ -247,11 +250,13 @@ TEST_P(SingleInstanceTest, ADrippingSenderNeitherHoldsTheLoopNorGetsThrough) {
     int fd = connect_to_first();
     if (fd < 0) ::_exit(2);
     (void)!::write(connected[1], "c", 1);
-    // Far longer than the deadline; exit 0 once the client has dropped us.
+    // Far longer than the deadline, however slow the machine (a byte every
+    // 200 ms times the tests' factor); exit 0 once the client has dropped us.
     const std::string message = "/|prog|orvella://chat/dripped" + std::string(40, 'x');
+    const auto drip = test::bound(std::chrono::milliseconds(200));
     for (char c : message) {
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
-      ::usleep(200000);
+      std::this_thread::sleep_for(drip);
     }
     ::shutdown(fd, SHUT_WR);
     ::_exit(1);  // the whole message went through
@@ -269,7 +274,7 @@ TEST_P(SingleInstanceTest, ADrippingSenderNeitherHoldsTheLoopNorGetsThrough) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (std::vector<std::string>{"prog", "orvella://chat/fast"}));
 
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto until = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(30));
   bool done = false;
   while (!(done = dripper_done()) && std::chrono::steady_clock::now() < until) {
     g_main_context_iteration(nullptr, FALSE);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "speech/transcribe.h"
 #include "speech_model_expected.h"
 #include "speech_runtime_expected.h"
+#include "tests/bound.h"
 
 namespace {
 
@@ -223,18 +226,31 @@ TEST_F(SpeechContext, CancelledBeforeTheRunAnswersAbortedUntilReset) {
 }
 
 // A 20 s transcription on its own thread; the constructor returns once the
-// run has had time to take the context's mutex.
+// run is under way: it takes the context's mutex before anything that costs
+// time, so a thread that has computed for 20 ms holds it.
 class BackgroundRun {
  public:
   explicit BackgroundRun(asr_context* ctx) : samples_(voice_like(20.0)) {
     worker_ = std::thread([this, ctx] {
-      started_ = true;
       Strings out;
       rc_ = asr_context_transcribe(ctx, samples_.data(), static_cast<int32_t>(samples_.size()),
                                    kThreads, "en", &out.text, nullptr);
     });
-    while (!started_) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clockid_t clock{};
+    const bool has_clock = pthread_getcpuclockid(worker_.native_handle(), &clock) == 0;
+    EXPECT_TRUE(has_clock);
+    const auto computed = [&] {
+      timespec t{};
+      return has_clock && ::clock_gettime(clock, &t) == 0 &&
+             (t.tv_sec > 0 || t.tv_nsec >= 20'000'000);
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + ov::test::bound(std::chrono::seconds(60));
+    while (has_clock && rc_ == 99 && !computed() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(rc_, 99) << "the run ended before it was seen computing";
+    EXPECT_TRUE(computed());
   }
   // Waits for the run and gives its result code.
   int result() {
@@ -244,7 +260,6 @@ class BackgroundRun {
 
  private:
   std::vector<float> samples_;
-  std::atomic<bool> started_{false};
   std::atomic<int> rc_{99};
   std::thread worker_;
 };

@@ -22,6 +22,7 @@
 
 #include "platform/processes.h"
 #include "platform/procfs/procfs.h"
+#include "tests/bound.h"
 #include "tests/system/process_as_user.h"
 
 namespace {
@@ -269,7 +270,8 @@ TEST(RealProcessList, AnotherUsersProcessIsNotListed) {
   // Games under Wine, as their command lines show them.
   const Sleeper mine("C:\\Games\\" + own, std::nullopt);
   const Sleeper foreign("C:\\Games\\" + nobodys, ov::test::kNobody);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline =
+      std::chrono::steady_clock::now() + ov::test::bound(std::chrono::seconds(30));
   while (!(mine.started() && foreign.started()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(mine.started() && foreign.started());

@@ -10,11 +10,20 @@
 #include <vector>
 
 #include "base/common/panic.h"
+#include "tests/bound.h"
 
 namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls `done` every 5 ms until it holds, for at most the tests' bound of
+// `limit`.
+template <class Done>
+void wait_until_done(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(limit);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+}
 
 // A move-only value travelling through a task, like a command's Responder.
 struct MoveOnlyFlag {
@@ -55,7 +64,7 @@ TEST(TaskRuntime, BlockingJobsDoNotHoldTheWorkers) {
       [&done](std::optional<int> v) { done.set_value(v.value_or(-1)); });
   rt.spawn([&task_ran]() { task_ran.set_value(); });
   auto f = done.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(test::bound(10s)), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
 }
 
@@ -85,16 +94,16 @@ TEST(TaskRuntime, BlockingPoolGrowsOnDemandAndShrinksWhenIdle) {
     }));
   }
   // All six run at once: the pool grew to six threads.
-  for (int i = 0; i < 1000 && started.load() < kJobs; ++i) std::this_thread::sleep_for(5ms);
+  wait_until_done([&] { return started.load() >= kJobs; }, 5s);
   EXPECT_EQ(started.load(), kJobs);
   EXPECT_EQ(rt.blocking_thread_count(), static_cast<std::size_t>(kJobs));
   release.set_value();
-  for (int i = 0; i < 400 && rt.blocking_thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+  wait_until_done([&] { return rt.blocking_thread_count() == 0; }, 2s);
   EXPECT_EQ(rt.blocking_thread_count(), 0u);
   // And grows again afterwards.
   std::promise<void> again;
   rt.spawn_blocking([&again]() { again.set_value(); });
-  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(again.get_future().wait_for(test::bound(10s)), std::future_status::ready);
 }
 
 TEST(TaskRuntime, BlockingPoolBoundQueuesTheRest) {
@@ -108,7 +117,7 @@ TEST(TaskRuntime, BlockingPoolBoundQueuesTheRest) {
       gate.wait();
     });
   // Wait for the bound to fill, then give the queued jobs time to (wrongly) start.
-  for (int i = 0; i < 2000 && started.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+  wait_until_done([&] { return started.load() >= 2; }, 10s);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(rt.blocking_thread_count(), 2u);
@@ -179,9 +188,9 @@ TEST(TaskRuntime, OrderedTasksRunOneAtATimeInSpawnOrderOffTheOtherWork) {
   std::promise<void> task_ran, job_ran;
   rt.spawn([&]() { task_ran.set_value(); });
   rt.spawn_blocking([&]() { job_ran.set_value(); });
-  EXPECT_EQ(task_ran.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(job_ran.get_future().wait_for(10s), std::future_status::ready);
-  for (int i = 0; i < 2000 && !first_started; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(task_ran.get_future().wait_for(test::bound(10s)), std::future_status::ready);
+  EXPECT_EQ(job_ran.get_future().wait_for(test::bound(10s)), std::future_status::ready);
+  wait_until_done([&] { return bool(first_started); }, 10s);
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(order.empty());
@@ -204,7 +213,7 @@ TEST(TaskRuntime, OrderedLaneStartsAgainAfterRunningDry) {
     std::promise<std::string> name;
     ASSERT_TRUE(rt.spawn_ordered([&]() { name.set_value(std::string(current_thread_name())); }));
     auto f = name.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "round " << round;
+    ASSERT_EQ(f.wait_for(test::bound(10s)), std::future_status::ready) << "round " << round;
     EXPECT_EQ(f.get(), "ov-task-blocking");
   }
 }

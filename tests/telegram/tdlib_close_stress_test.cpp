@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/bound.h"
 #include "tests/credentials/keyring_test_env.h"
 #include "tests/telegram/telegram_test_support.h"
 
@@ -61,8 +62,10 @@ TEST(TdlibCloseStress, ClientsClosedSoonAfterCreatingAllCloseAndTheProcessLives)
     ASSERT_EQ(::posix_spawn(&run.pid, OV_TDLIB_CLOSE_STRESS, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  // About a third of a second a client; generously more on a loaded machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClients * 4);
+  // About a third of a second a client; generously more on a loaded machine
+  // (the tests' bound).
+  const auto deadline =
+      std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(kClients * 4));
   for (StressRun& run : runs) {
     while (::waitpid(run.pid, &run.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/bound.h"
 #include "tests/telegram/telegram_test_support.h"
 
 extern char** environ;
@@ -39,7 +40,7 @@ TEST(TdlibFatalError, ReachesTheStandardErrorStreamAndTheCrashJournal) {
   posix_spawn_file_actions_destroy(&actions);
 
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(60s);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);

@@ -11,6 +11,7 @@
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/receive_loop.h"
 #include "src/telegram/vault_leases.h"
+#include "tests/bound.h"
 
 namespace ov::telegram::ttest {
 
@@ -66,7 +67,7 @@ std::vector<Json> telegram_events(headless::HeadlessApp& app, std::string_view l
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(2ms);

@@ -49,7 +49,8 @@ std::uint64_t use_count(TelegramState& state, const std::string& lease);
 // The payloads of "ov://telegram" that the window `label` received.
 std::vector<Json> telegram_events(headless::HeadlessApp& app, std::string_view label);
 
-// Polls `done` every few milliseconds; false when it did not hold in time.
+// Polls `done` every few milliseconds; false when it did not hold within the
+// tests' bound of `timeout` (tests/bound.h).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
 
 // Waits until the receive thread has ended (its flag cleared, and it let go

@@ -40,6 +40,7 @@
 #include "config/build_settings.h"
 #include "platform/updater.h"
 #include "src/lib/services/session.h"
+#include "tests/bound.h"
 #include "tests/credentials/keyring_test_env.h"
 #include "tests/gtk/support.h"
 #include "tests/updater/support.h"
@@ -62,9 +63,10 @@ const bool kOwnNamespaces = [] {
 constexpr const char* kManifestPath = "/v1/client/updates/linux/x86_64";
 constexpr const char* kArtifactPath = "/v1/client/updates/artifact/orvella-desktop-1.0.1.tar.gz";
 
+// Waits for `done`, for at most the tests' bound of `timeout`.
 template <class Pred>
 bool eventually(Pred done, std::chrono::seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);

@@ -26,6 +26,7 @@
 #include "src/lib/services/update.h"
 #include "src/telegram/connector_vault.h"
 #include "tests/credentials/keyring_test_env.h"
+#include "tests/bound.h"
 #include "tests/updater/support.h"
 
 namespace ov {
@@ -37,6 +38,14 @@ using shell::Json;
 
 constexpr const char* kEndpointPath = "/v1/client/updates/linux/x86_64";
 constexpr const char* kVersion = "1.0.0-beta.10.0.13547";
+
+// An updater time setting (whole seconds) of `base` seconds stretched as the
+// tests' bounds are: the test's small files, checked and downloaded from
+// loopback, never run into it, however slow the machine.
+int seconds_setting(int base) {
+  const auto ms = test::bound(std::chrono::seconds(base)).count();
+  return static_cast<int>((ms + 999) / 1000);
+}
 
 // The program's file name: a new install must hold it.
 std::string own_program() { return fs::read_symlink("/proc/self/exe").filename().string(); }
@@ -467,14 +476,14 @@ TEST_F(UpdateCommands, AForeignFileInTheInstallIsRefusedAndKept) {
 
 TEST_F(UpdateCommands, ATricklingReleaseDocumentFailsAtItsDeadlineAndTheNextCheckWorks) {
   json settings = updater_settings(server().origin(), world_->signer);
-  settings["timeouts"] = {{"release", 2}};
+  settings["timeouts"] = {{"release", seconds_setting(2)}};
   app_ = make_app(settings);
-  // 400 bytes, 4 every 250 ms: 25 s in all, far past the deadline.
+  // 400 bytes, 4 a second: 100 s in all, far past the deadline.
   json document = {{"version", "1.0.1"},
                    {"url", server().origin() + "/pkg/p"},
                    {"signature", "sig"},
                    {"notes", std::string(300, 'n')}};
-  server().route(kEndpointPath, UpdateServer::trickle(document.dump(), 4, 250));
+  server().route(kEndpointPath, UpdateServer::trickle(document.dump(), 4, 1000));
   auto failed = invoke("check_update").wait(60s);
   ASSERT_TRUE(failed.has_value()) << "the check outlived its deadline";
   ASSERT_FALSE(failed->ok());
@@ -491,13 +500,14 @@ TEST_F(UpdateCommands, ATricklingReleaseDocumentFailsAtItsDeadlineAndTheNextChec
 
 TEST_F(UpdateCommands, AStalledDownloadEndsAndTheNextInstallWorks) {
   json settings = updater_settings(server().origin(), world_->signer);
-  settings["timeouts"] = {{"downloadStall", 2}};
+  settings["timeouts"] = {{"downloadStall", seconds_setting(2)}};
   app_ = make_app(settings);
   publish_package("slow");
   ASSERT_TRUE(call("check_update").ok());
   const fs::path package = work_->path() / "slow.tar.gz";
-  // 16 bytes a second, far below the 1 KiB/s the stall limit asks for.
-  json trickle = UpdateServer::trickle("", 16, 1000);
+  // 1 byte a second, far below the 1 KiB/s the stall limit asks for, and
+  // the package still unfinished when the limit runs out.
+  json trickle = UpdateServer::trickle("", 1, 1000);
   trickle.erase("body");
   trickle["file"] = package.string();
   server().route("/pkg/slow", trickle);

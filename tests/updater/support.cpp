@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/bound.h"
+
 extern char** environ;
 
 namespace ov::update_test {
@@ -212,9 +214,9 @@ UpdateServer::UpdateServer(const Certificates& certificates, const fs::path& dir
   }
   int out = -1;
   pid_ = spawn(argv, out, false);
-  // Its first line, within a generous time.
+  // Its first line, within the tests' bound.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(60));
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -259,7 +261,7 @@ std::vector<json> UpdateServer::requests() const {
 
 bool UpdateServer::wait_for(const std::string& path, std::size_t count,
                             std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + test::bound(timeout);
   for (;;) {
     auto all = requests();
     auto n = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const json& r) {

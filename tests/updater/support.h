@@ -104,7 +104,8 @@ class UpdateServer {
   void clear_routes();
   // Every request so far (preflights and failed handshakes too), oldest first.
   std::vector<json> requests() const;
-  // Waits until `count` GET requests of `path` have arrived.
+  // Waits until `count` GET requests of `path` have arrived (within the
+  // tests' bound of `timeout`).
   bool wait_for(const std::string& path, std::size_t count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // The route of a body sent `chunk` bytes every `every_ms` milliseconds.

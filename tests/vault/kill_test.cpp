@@ -26,6 +26,7 @@
 
 #include "src/telegram/connector_vault.h"
 #include "src/telegram/vault_entries.h"
+#include "tests/bound.h"
 #include "tests/credentials/keyring_test_env.h"
 
 extern char** environ;
@@ -64,9 +65,11 @@ pid_t spawn_writer(const std::string& scope, unsigned seed, int& from_child) {
   return pid;
 }
 
+// Waits for the writer's "ready" byte, for at most the tests' bound of 20 s.
 bool wait_ready(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 20'000) != 1) return false;
+  const auto limit = test::bound(std::chrono::seconds(20));
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
   char byte = 0;
   return ::read(fd, &byte, 1) == 1 && byte == 'r';
 }

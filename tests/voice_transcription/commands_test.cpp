@@ -25,6 +25,7 @@
 #include "speech/transcribe.h"
 #include "src/voice_transcription/error_codes.h"
 #include "src/voice_transcription/voice_transcription.h"
+#include "tests/bound.h"
 #include "tests/voice_transcription/test_support.h"
 
 namespace ov::voice {
@@ -85,13 +86,15 @@ std::map<pid_t, int> threads_named(const std::string& name) {
   return out;
 }
 
-// Waits until no thread of this process is named `name`; false after 10 s.
+// Waits until no thread of this process is named `name`; false after the
+// tests' bound of 10 s.
 bool no_threads_named(const std::string& name) {
-  for (int i = 0; i < 1000; ++i) {
-    if (threads_named(name).empty()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(10));
+  while (!threads_named(name).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
 }
 
 class FailingRandom final : public platform::RandomSource {

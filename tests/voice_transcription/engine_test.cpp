@@ -16,6 +16,7 @@
 
 #include "src/voice_transcription/error_codes.h"
 #include "src/voice_transcription/voice_transcription.h"
+#include "tests/bound.h"
 #include "tests/voice_transcription/test_support.h"
 
 namespace ov::voice {
@@ -217,14 +218,17 @@ TEST_F(EngineCheck, CallersWaitForTheCheckOffTheirThreadAndRunInTheirOrder) {
   });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return resolved == 1; }));
+    ASSERT_TRUE(changed.wait_for(lock, test::bound(std::chrono::seconds(60)),
+                                 [&] { return resolved == 1; }));
     EXPECT_NE(checked_on, std::this_thread::get_id());
     released = true;
   }
   changed.notify_all();
   EXPECT_TRUE(ran.empty()) << "ran before the check ended";
 
-  for (int i = 0; i < 6000; ++i) {
+  for (const auto deadline =
+           std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(60));
+       std::chrono::steady_clock::now() < deadline;) {
     {
       std::lock_guard lock(delivered_mutex);
       if (!delivered.empty()) break;

@@ -24,6 +24,7 @@
 #include "platform/process_launcher.h"
 #include "platform/random.h"
 #include "platform/thread_priority.h"
+#include "tests/bound.h"
 #include "tests/windows/argument_cases.h"
 #include "tests/windows/test_support.h"
 
@@ -148,7 +149,7 @@ std::vector<std::string> recorded(const fs::path& out, const std::function<Statu
   // The recorder renames its file into place; while the rename is under
   // way the system may still refuse to open the file to others, so the read
   // is tried again until it gives the whole record.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + ov::test::bound(60s);
   std::string bytes;
   for (;;) {
     std::ifstream in(out, std::ios::binary);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/bound.h"
+
 namespace ov::testing {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -40,7 +42,7 @@ class Scratch {
 // that is about to end (Windows refuses to replace a running program).
 inline bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + ov::test::bound(60s);
   for (;;) {
     if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
