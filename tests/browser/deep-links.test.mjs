@@ -9,7 +9,7 @@
 // `__fireTimer(index)`; shorter ones (the stub's answers) run as usual.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLANK_PAGE, launchBrowser, openPage, startServer } from './harness.mjs';
+import { BLANK_PAGE, launchBrowser, openPage, settle, startServer } from './harness.mjs';
 
 const TIMERS = `
   const realSetTimeout = window.setTimeout.bind(window);
@@ -69,8 +69,6 @@ const emit = (page, payload) => page.evaluate((p) => window.__ovShellStub.emit('
 const setHash = (page, h) => page.evaluate((value) => { window.location.hash = value; }, h);
 const delays = (page) => page.evaluate(() => window.__timers.map((t) => t.delay));
 const fireLast = (page) => page.evaluate(() => window.__fireTimer(window.__timers.length - 1));
-// Lets the page's promise chains settle (the stub answers on a 0 ms timer).
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
 
 describe('deep links', () => {
   let pages;

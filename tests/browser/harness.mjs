@@ -19,6 +19,28 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
+// The tests' one bound, as tests/bound.h has it for the native tests: a wait
+// for something the test expects gives up only after `ms` (what an idle
+// 8-core machine needs, with room) times the factor of this run:
+// OV_TEST_BOUND_FACTOR when set to a number of at least 1, otherwise 2 when
+// this process may run on fewer than 4 processors times 2 under CI. (The
+// browser is never a sanitizer build.) A test waits for the state it
+// expects, never for a time; the bound only ends a wait that would last for
+// ever.
+export function bound(ms) {
+  const set = Number(process.env.OV_TEST_BOUND_FACTOR);
+  let factor = 1;
+  if (process.env.OV_TEST_BOUND_FACTOR && Number.isFinite(set) && set >= 1) {
+    factor = set;
+  } else {
+    const processors = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+    if (processors < 4) factor *= 2;
+    const ci = process.env.CI;
+    if (ci && ci !== '0' && ci !== 'false') factor *= 2;
+  }
+  return Math.round(ms * factor);
+}
+
 // The stand-in for the shell's own origin in the harness's bridge text.
 export const SHELL_ORIGIN = 'http://bridge-test.localhost';
 // The http form of the shell's name: an ordinary loopback server here.
@@ -155,9 +177,10 @@ export async function startServer({ pages = {}, statuses = {} } = {}) {
       requests.length = 0;
       upgrades.length = 0;
     },
-    // Resolves once `count` requests matching `match` have arrived.
+    // Resolves once `count` requests matching `match` have arrived (within
+    // the bound of `timeoutMs`).
     async waitFor(match, count = 1, timeoutMs = 5000) {
-      const deadline = Date.now() + timeoutMs;
+      const deadline = Date.now() + bound(timeoutMs);
       for (;;) {
         const hits = requests.filter(match);
         if (hits.length >= count) return hits;
@@ -192,6 +215,7 @@ export async function launchBrowser({ pagePort }) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    timeout: bound(30_000),
     // Keep chromium's own pop-up blocker: __ovOpenExternal reports it.
     ignoreDefaultArgs: ['--disable-popup-blocking'],
     args: [
@@ -212,6 +236,9 @@ export async function launchBrowser({ pagePort }) {
       `--host-resolver-rules=${rules}`,
     ],
   });
+  // Playwright's waits (waitForFunction, waitForSelector, a page's load)
+  // end after the bound of its 30 s default.
+  context.setDefaultTimeout(bound(30_000));
   return {
     context,
     async close() {
@@ -242,6 +269,26 @@ function shellStub(config) {
     log,
     script(command, answer) {
       answers[command] = answer;
+    },
+    // Resolves once every call so far has been answered and the page has
+    // then gone `turns` turns of its event loop (0 ms timers) without a new
+    // call: what the page queued has run out. It counts turns, not time, so
+    // a slow machine cannot cut it short. Not for answers that never come
+    // (a delay the test holds) or a page whose clock the test stopped.
+    async idle(turns = 5) {
+      const open = () =>
+        log.filter((l) => l.startsWith('start ')).length - log.filter((l) => l.startsWith('end ')).length;
+      let quiet = 0;
+      let seen = -1;
+      while (quiet < turns) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (open() === 0 && log.length === seen) {
+          quiet += 1;
+        } else {
+          quiet = 0;
+          seen = log.length;
+        }
+      }
     },
     emit(event, payload) {
       for (const l of listeners.slice()) if (l.event === event) l.handler({ event, payload });
@@ -311,6 +358,12 @@ export async function openPage(
   if (bridge) await page.addInitScript({ content: fillBridge(values, { trustedOrigin }) });
   await page.goto(url);
   return page;
+}
+
+// Lets the page's queued work and the stub's answers run out (the stub's
+// `idle`, above).
+export function settle(page) {
+  return page.evaluate(() => window.__ovShellStub.idle());
 }
 
 // What the bridge would have installed, as seen in `frame`.

@@ -9,7 +9,7 @@
 // `__fireTimer(index)`); shorter ones (the stub's answers) run as usual.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLANK_PAGE, launchBrowser, openPage, startServer } from './harness.mjs';
+import { BLANK_PAGE, launchBrowser, openPage, settle, startServer } from './harness.mjs';
 
 const CONTROL = `
   window.__focus = false;
@@ -72,8 +72,6 @@ describe('notifications, badge and incoming calls', () => {
     await page.evaluate(() => localStorage.clear());
     await page.close();
   }
-  // Lets queued promise work and the stub's answers run.
-  const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
   const invokes = (page, command) =>
     page.evaluate((c) => window.__ovShellStub.invokes.filter((i) => c === undefined || i.command === c), command);
   const argsOf = async (page, command) => (await invokes(page, command)).map((i) => i.args);
@@ -211,11 +209,11 @@ describe('notifications, badge and incoming calls', () => {
         window.__OV_NATIVE.notifications.markChat({ chatId: id });
         total += 1;
         await navigator.setAppBadge(total);
-        await new Promise((r) => setTimeout(r, 5));
+        await window.__ovShellStub.idle();
       }
       window.__OV_NATIVE.notifications.markChat(11); // a bare chat id
       await navigator.setAppBadge(total + 1);
-      await new Promise((r) => setTimeout(r, 30));
+      await window.__ovShellStub.idle();
       for (const i of window.__ovShellStub.invokes) if (i.command === 'notify_unread') out.push(i.args.chatId);
       return out;
     });
@@ -427,11 +425,11 @@ describe('notifications, badge and incoming calls', () => {
         window.addEventListener('ov:native-call-notification-action', (e) => resolve(e.detail), { once: true }),
       );
       window.__OV_NATIVE.calls.showIncoming(call);
-      await new Promise((r) => setTimeout(r, 20));
+      await window.__ovShellStub.idle();
       window.__ovShellStub.emit('ov://desktop-call-action', { action: 'answer', chatId: 77 });
       const got = await seen;
       window.dispatchEvent(new Event('blur'));
-      await new Promise((r) => setTimeout(r, 20));
+      await window.__ovShellStub.idle();
       return got;
     }, CALL);
     assert.deepEqual(detail, { action: 'answer', chatId: 77 });

@@ -363,7 +363,11 @@ describe('session storage', () => {
     const log = await page.evaluate(async () => {
       localStorage.setItem('ov.session', 'a');
       const flushed = window.__ovFlushSessionStorage();
-      await new Promise((r) => setTimeout(r, 20));
+      // While the write of "a" waits for its answer (80 ms away: a timer due
+      // later than the page's next turns, however slow the machine).
+      while (!window.__ovShellStub.log.some((l) => l.startsWith('start keyring_set'))) {
+        await new Promise((r) => setTimeout(r, 0));
+      }
       localStorage.setItem('ov.session', 'b');
       await flushed;
       return window.__ovShellStub.log.slice();

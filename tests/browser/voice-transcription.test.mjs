@@ -3,7 +3,7 @@
 // abort signals and the native session always released.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLANK_PAGE, launchBrowser, openPage, startServer } from './harness.mjs';
+import { BLANK_PAGE, bound, launchBrowser, openPage, startServer } from './harness.mjs';
 
 const READY = { ok: { available: true, on_device: true, requires_microphone: false } };
 const FOREVER = 3_600_000;
@@ -20,12 +20,13 @@ function happyAnswers(extra = {}) {
   };
 }
 
-// Date.now() with an offset the test can move (the bridge's 15-minute budget
-// reads it).
+// Date.now() standing still but for the test's moves (the bridge's
+// 15-minute budget reads it): what is left of a budget is what the test
+// left, however long the page takes.
 function shiftableClock() {
-  const realNow = Date.now.bind(Date);
+  const start = Date.now();
   let offset = 0;
-  Date.now = () => realNow() + offset;
+  Date.now = () => start + offset;
   window.__ovShiftNow = (ms) => {
     offset += ms;
   };
@@ -100,7 +101,7 @@ describe('voice transcription client', () => {
     }, answers);
   const outcome = (page, index, timeoutMs = 5000) =>
     page
-      .waitForFunction((i) => window.__outcomes[i].settled, index, { timeout: timeoutMs })
+      .waitForFunction((i) => window.__outcomes[i].settled, index, { timeout: bound(timeoutMs) })
       .then(() => page.evaluate((i) => window.__outcomes[i], index));
 
   it('is installed as the first global with its flag', async () => {
