@@ -35,12 +35,17 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# Each wait below is for a service to come up, looked at every 0.1 s for at
+# most a minute (a loaded machine with the sanitizer suite beside others can
+# take seconds to start one); it ends as soon as the service is there.
+wait_steps=600
+
 # gnome-keyring: --unlock reads a throw-away password on stdin and creates the
 # login collection; the daemon takes org.freedesktop.secrets on our bus.
 mkdir -p "$XDG_DATA_HOME/keyrings"
 eval "$(printf 'ov-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)"
 keyring_pid="${GNOME_KEYRING_PID:-}"
-for _ in $(seq 50); do
+for _ in $(seq "$wait_steps"); do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
       string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then break; fi
   sleep 0.1
@@ -51,13 +56,13 @@ if [ -z "${OV_NO_XVFB:-}" ] && [ "$keep_display" = 0 ]; then
   # -noreset keeps the server up when its last client goes.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  for _ in $(seq "$wait_steps"); do [ -s "$work/display" ] && break; sleep 0.1; done
   if [ ! -s "$work/display" ]; then
     echo "test-env: Xvfb did not start" >&2
     exit 1
   fi
   export DISPLAY=":$(head -n1 "$work/display")"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq "$wait_steps"); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
