@@ -656,9 +656,14 @@ TEST_F(Microphone, EveryCaptureOfADocumentAndOfTheNextAfterAReloadPassesTheRule)
   refused_without_input("same_document");
 
   // And once more on a click: the capture goes on and records the clip.
-  EXPECT_EQ(js("main", "window.plan.ms = 3000; window.outcome = null; return true"), true);
+  // The recording goes on until the test has seen it at the audio server.
+  EXPECT_EQ(
+      js("main",
+         "window.plan.ms = 3000; window.plan.hold = true; window.outcome = null; return true"),
+      true);
   click_on("main", "#record");
   EXPECT_TRUE(pump_until(now_and_then(client_records)));
+  EXPECT_EQ(js("main", "window.plan.hold = false; return true"), true);
   ASSERT_TRUE(eventually("main", "window.outcome !== null && window.outcome !== 'recording'"));
   const json again = js("main", "return window.outcome");
   EXPECT_EQ(again["granted"], true) << again.dump();

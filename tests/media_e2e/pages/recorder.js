@@ -1,7 +1,9 @@
 // The main page of the media tests, as a web application records a voice
 // message: a click on the record button asks for the microphone and records
-// `window.plan.ms` milliseconds; the clip waits in `window.clip` for the
-// page bridge's voice transcription client.
+// `window.plan.ms` milliseconds (and on while `window.plan.hold` is true:
+// the test looks at the capture meanwhile, however late it gets to it); the
+// clip waits in `window.clip` for the page bridge's voice transcription
+// client.
 //
 // Two recorders take the same stream at once: MediaRecorder in the first
 // type the voice job reads that it offers, and a Web Audio capture written
@@ -10,7 +12,7 @@
 // MP4 muxer (gst-plugins-rs) and WebM only on GStreamer 1.24.9 and later, so
 // on a Debian 12 system it offers no type or records nothing, and the WAV
 // capture carries the clip.
-window.plan = { ms: 3000 };
+window.plan = { ms: 3000, hold: false };
 window.outcome = null; // the last click's recording
 window.clip = null;
 window.frameReports = []; // what the frames inside the page told it
@@ -25,6 +27,11 @@ const RECORDER_TYPES = [
 ];
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A recording's length: `ms`, and then for as long as the plan holds it.
+async function recordingLength(ms) {
+  await pause(ms);
+  while (window.plan.hold) await pause(50);
+}
 
 async function recordWithMediaRecorder(stream, ms) {
   const type = RECORDER_TYPES.find((t) => MediaRecorder.isTypeSupported(t));
@@ -34,7 +41,7 @@ async function recordWithMediaRecorder(stream, ms) {
   recorder.ondataavailable = (e) => parts.push(e.data);
   const stopped = new Promise((resolve) => (recorder.onstop = resolve));
   recorder.start();
-  await pause(ms);
+  await recordingLength(ms);
   recorder.stop();
   await stopped;
   const blob = new Blob(parts);
@@ -69,7 +76,7 @@ async function recordWithWebAudio(stream, ms) {
   tap.onaudioprocess = (e) => blocks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
   source.connect(tap);
   tap.connect(context.destination);
-  await pause(ms);
+  await recordingLength(ms);
   source.disconnect();
   tap.disconnect();
   await context.close();
