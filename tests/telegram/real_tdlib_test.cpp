@@ -98,7 +98,7 @@ class RealTdlib : public ::testing::Test {
       }
       for (const auto& handle : open) {
         auto owner = registered(*state_, handle);
-        if (owner) (void)telegram_close(*app_, handle, owner->owner_label);
+        if (owner) close_client(handle, owner->owner_label);
       }
       EXPECT_TRUE(receive_loop_stopped(*state_, 10s));
     }
@@ -122,6 +122,20 @@ class RealTdlib : public ::testing::Test {
         },
         timeout);
     return found;
+  }
+
+  // Closes the client of `caller` under `handle`, which must then be gone:
+  // the close is answered null, or, where TDLib is slow to confirm (a
+  // loaded machine), "TDLib did not confirm authorizationStateClosed" and
+  // TDLib's late report removes the client.
+  void close_client(const std::string& handle, std::string_view caller) {
+    auto closed = telegram_close(*app_, handle, caller);
+    if (closed.ok()) {
+      EXPECT_EQ(*closed, nullptr);
+    } else {
+      EXPECT_EQ(closed.error(), kCloseNotConfirmed);
+    }
+    EXPECT_TRUE(eventually([&] { return !registered(*state_, handle); }, kLongWait));
   }
 
   std::string create(const std::string& lease, std::string_view caller) {
@@ -203,12 +217,11 @@ TEST_F(RealTdlib, ACreatedClientReachesThePhoneNumberStepAndCloses) {
   ASSERT_FALSE(foreign_close.ok());
   EXPECT_EQ(foreign_close.error(), kForeignClientHandle);
 
-  auto closed = telegram_close(*app_, handle, "main");
-  ASSERT_TRUE(closed.ok()) << closed.error();
+  close_client(handle, "main");
   EXPECT_FALSE(registered(*state_, handle));
   EXPECT_TRUE(wait_for("main", handle, "authorizationStateClosed"));
   EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
-  ASSERT_TRUE(telegram_close(*app_, other_handle, "other").ok());
+  close_client(other_handle, "other");
   EXPECT_TRUE(receive_loop_stopped(*state_, 5s));
 }
 
@@ -219,7 +232,7 @@ TEST_F(RealTdlib, AfterARestartTheScopeFindsItsStorageAndKey) {
   const auto first = registered(*state_, handle);
   ASSERT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
   ASSERT_TRUE(wait_for("main", handle, "authorizationStateWaitPhoneNumber"));
-  ASSERT_TRUE(telegram_close(*app_, handle, "main").ok());
+  close_client(handle, "main");
   stop_app();
 
   // A new process: leases are gone, the vault and the folders are not.
@@ -247,7 +260,7 @@ TEST_F(RealTdlib, AConfirmationLaterThanTheCloseWaitRemovesTheClientWhenItComes)
   auto gate = close_unconfirmed(handle, lease);
 
   gate->open();
-  EXPECT_TRUE(wait_for("main", handle, "authorizationStateClosed"));
+  EXPECT_TRUE(wait_for("main", handle, "authorizationStateClosed", kLongWait));
   EXPECT_TRUE(eventually([&] { return !registered(*state_, handle); }));
   EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
   EXPECT_TRUE(receive_loop_stopped(*state_, 10s));

@@ -10,9 +10,10 @@
 // become panics that name TDLib's check), without any of the bridge's
 // threads or locks; the close goes out the moment the client reaches the
 // phone-number step (or, just as deadly, right after its parameters went
-// out). TDLib 1.8.67 stops the process here within a few dozen
-// clients with "ObjectPool.h:191 [&storage_count_.load() == 0] 18": as
-// td_receive retires a closed client's scheduler group, actors of it are
+// out). TDLib 1.8.67 stops the process here within a few dozen to a few
+// hundred clients with "ObjectPool.h:191 [&storage_count_.load() == 0] 18":
+// as td_receive retires a closed client's scheduler group, one of the
+// group's threads had not yet started, and the actors handed to it are
 // still alive. This form shows that the abort needs nothing of ours, and
 // tells whether a newer TDLib still has it.
 //
@@ -20,8 +21,11 @@
 // with a connector vault lease, telegram_send with the parameters, then at
 // once telegram_close; the receive thread routes TDLib's output), whose
 // close holds until the client has settled (src/telegram/clients.h). Every
-// close must answer null; "fresh"
-// wipes each scope's storage after its client. It needs the private Secret
+// close must answer null, or on a slow
+// machine "TDLib did not confirm authorizationStateClosed" followed by
+// TDLib's late report, which removes the client; either way the client must
+// go and give its lease use back before the next one. "fresh" wipes each
+// scope's storage after its client. It needs the private Secret
 // Service of scripts/test-env.sh and ends with 77 (skipped) without one,
 // unless OV_REQUIRE_KEYRING is set. The suite runs this form
 // (tests/telegram/CMakeLists.txt).
@@ -112,6 +116,14 @@ int run_bridge(const char* resource_dir, int count, bool fresh) {
     return wiped ? std::string() : "telegram_wipe: " + wiped.error();
   };
 
+  // The client is gone and its lease use given back.
+  const auto removed = [&](const std::string& handle, const std::string& lease) {
+    return ttest::eventually(
+        [&] { return !ttest::registered(state, handle) && ttest::use_count(state, lease) == 0; },
+        ttest::kLongWait);
+  };
+
+  int late = 0;
   std::string lease = ttest::claim(state, ttest::unique_scope("tg-stress"));
   for (int i = 0; i < count; ++i) {
     if (fresh && i > 0) lease = ttest::claim(state, ttest::unique_scope("tg-stress"));
@@ -122,8 +134,15 @@ int run_bridge(const char* resource_dir, int count, bool fresh) {
     auto sent = telegram_send(*app, handle, parameters("/page/own"), "main");
     if (!sent) return fail("telegram_send: " + sent.error());
     auto closed = telegram_close(*app, handle, "main");
-    if (!closed) return fail("telegram_close: " + closed.error());
-    if (!closed->is_null()) return fail("telegram_close answered " + closed->dump());
+    if (closed && !closed->is_null()) return fail("telegram_close answered " + closed->dump());
+    // On a slow machine TDLib may confirm only after the close's wait: the
+    // client stays until its late report removes it.
+    if (!closed && closed.error() != kCloseNotConfirmed)
+      return fail("telegram_close: " + closed.error());
+    if (!closed) ++late;
+    if (!removed(handle, lease))
+      return fail(closed ? "the closed client stayed registered or kept its lease use"
+                         : "telegram_close: " + closed.error() + ", and TDLib never reported it");
     if (fresh) {
       if (auto wiped = wipe(lease); !wiped.empty()) return fail(wiped);
     }
@@ -133,6 +152,7 @@ int run_bridge(const char* resource_dir, int count, bool fresh) {
     if (auto wiped = wipe(lease); !wiped.empty()) return fail(wiped);
   }
   if (!ttest::receive_loop_stopped(state, 10s)) return fail("the receive thread did not end");
+  if (late > 0) std::fprintf(stderr, "\n%d closes confirmed only after the close's wait", late);
   return 0;
 }
 

@@ -49,6 +49,11 @@ std::uint64_t use_count(TelegramState& state, const std::string& lease);
 // The payloads of "ov://telegram" that the window `label` received.
 std::vector<Json> telegram_events(headless::HeadlessApp& app, std::string_view label);
 
+// The base of the wait for what a slow, loaded machine may be slow to do,
+// such as TDLib's confirmation of a close after the close's own wait; scaled
+// like every other by the tests' bound (tests/bound.h).
+inline constexpr std::chrono::milliseconds kLongWait = 40s;
+
 // Polls `done` every few milliseconds; false when it did not hold within the
 // tests' bound of `timeout` (tests/bound.h).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
