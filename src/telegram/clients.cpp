@@ -11,6 +11,7 @@
 #include "src/telegram/request_checks.h"
 #include "src/telegram/storage.h"
 #include "src/telegram/tdjson_runtime.h"
+#include "src/telegram/tdlib_threads.h"
 #include "src/telegram/vault_leases.h"
 #include "src/telegram/vault_native.h"
 
@@ -98,38 +99,50 @@ Result<std::string> open_reserved_client(shell::App& app, TelegramState& state,
   client.database_key = std::move(storage.database_key);
   client.close_ack = std::make_shared<TelegramCloseAck>();
   client.td_client_id = td_client_id;
-  client.last_output = std::chrono::steady_clock::now();
   r.clients.emplace(handle, std::move(client));
   r.opening_vault_scopes.erase(vault_scope);
   r.opening_storage_scopes.erase(storage_scope_id);
   return handle;
 }
 
-bool is_parameters_request(const RequestJson& request) {
-  auto type = request.find("@type");
-  return type != request.end() && *type == "setTdlibParameters";
+// Hands `text` to TDLib for the client under `handle` (TDLib's `td_client_id`).
+// Its first request (`first`) starts TDLib's threads for the client
+// (tdlib_threads.h), which are noted for its close.
+Status send_to_client(TelegramState& state, const TdJsonLibrary& library, std::string_view handle,
+                      std::int32_t td_client_id, std::string_view text, bool first) {
+  if (!first) return td_send_json(library, td_client_id, text);
+  Status sent = ok_status();
+  ThreadIds started = threads_started_by([&] { sent = td_send_json(library, td_client_id, text); });
+  if (!sent) return sent;
+  RegistryLock registry = lock_client_registry(state);
+  auto it = state.registry.clients.find(std::string(handle));
+  if (it != state.registry.clients.end()) {
+    it->second.request_sent = true;
+    it->second.tdlib_threads = std::move(started);
+  }
+  return sent;
 }
 
-// Waits until the client under `handle` has settled, at most
-// kCloseHoldLimit (see clients.h); false when the client went meanwhile
-// (TDLib closed it by itself).
-bool wait_until_settled(TelegramState& state, std::string_view handle) {
+// Waits until the threads TDLib started for the client under `handle` have
+// started, at most kCloseHoldLimit (see clients.h); false when the client
+// went meanwhile (TDLib closed it by itself).
+bool wait_until_tdlib_started(TelegramState& state, std::string_view handle) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kLook = std::chrono::milliseconds(10);  // while TDLib has not connected
+  constexpr auto kLook = std::chrono::milliseconds(2);
   const Clock::time_point limit = Clock::now() + kCloseHoldLimit;
+  ThreadIds starting;
+  {
+    RegistryLock registry = lock_client_registry(state);
+    auto it = state.registry.clients.find(std::string(handle));
+    if (it == state.registry.clients.end()) return false;
+    starting = it->second.tdlib_threads;
+  }
   for (;;) {
-    Clock::time_point settled;
-    {
-      RegistryLock registry = lock_client_registry(state);
-      auto it = state.registry.clients.find(std::string(handle));
-      if (it == state.registry.clients.end()) return false;
-      const TelegramClient& client = it->second;
-      const bool started = !client.parameters_sent || client.connection_reported;
-      settled = started ? client.last_output + kSettledQuiet : Clock::now() + kLook;
-    }
-    const Clock::time_point now = Clock::now();
-    if (settled <= now || now >= limit) return true;
-    std::this_thread::sleep_until(std::min(settled, limit));
+    std::erase_if(starting, thread_waits_for_events);
+    if (starting.empty() || Clock::now() >= limit) return true;
+    std::this_thread::sleep_for(kLook);
+    RegistryLock registry = lock_client_registry(state);
+    if (!state.registry.clients.contains(std::string(handle))) return false;
   }
 }
 
@@ -217,21 +230,22 @@ Result<Json> telegram_send(shell::App& app, std::string_view client_handle,
   TelegramState& state = app.state<TelegramState>();
   std::string text;
   std::int32_t td_client_id = 0;
+  bool first = false;
   {
     RegistryLock registry = lock_client_registry(state);
     auto it = state.registry.clients.find(std::string(client_handle));
     if (it == state.registry.clients.end()) return refuse(kUnknownClientHandle);
-    TelegramClient& client = it->second;
+    const TelegramClient& client = it->second;
     if (client.owner_label != caller) return refuse(kForeignClientHandle);
     OV_TRY_STATUS(inject_tdlib_parameters(request, state.app_credentials, client.database_key,
                                           client.database_path, client.files_path));
     OV_TRY(text, write_tdlib_request(request));
     td_client_id = client.td_client_id;
-    if (is_parameters_request(request)) client.parameters_sent = true;
+    first = !client.request_sent;
   }
 
   OV_TRY(TdJsonRef library, load_tdjson_runtime(app));
-  OV_TRY_STATUS(td_send_json(*library, td_client_id, text));
+  OV_TRY_STATUS(send_to_client(state, *library, client_handle, td_client_id, text, first));
   return Json(nullptr);
 }
 
@@ -242,6 +256,7 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
   std::shared_ptr<TelegramCloseAck> close_ack;
   std::string lease;
   std::string vault_scope;
+  bool first = false;
   {
     RegistryLock registry = lock_client_registry(state);
     auto it = state.registry.clients.find(std::string(client_handle));
@@ -252,11 +267,13 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
     close_ack = client.close_ack;
     lease = client.vault_capability;
     vault_scope = client.vault_scope;
+    first = !client.request_sent;
   }
-  if (!wait_until_settled(state, client_handle)) return Json(nullptr);
+  if (!wait_until_tdlib_started(state, client_handle)) return Json(nullptr);
 
   OV_TRY(TdJsonRef library, load_tdjson_runtime(app));
-  OV_TRY_STATUS(td_send_json(*library, td_client_id, R"({"@type":"close"})"));
+  OV_TRY_STATUS(
+      send_to_client(state, *library, client_handle, td_client_id, R"({"@type":"close"})", first));
 
   std::unique_lock closed(close_ack->mutex);
   const auto deadline = std::chrono::steady_clock::now() + kCloseConfirmationWait;

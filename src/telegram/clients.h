@@ -43,18 +43,12 @@ inline constexpr std::size_t kClientHandleRandomBytes = 24;
 inline constexpr std::size_t kMaxNativeClients = 8;  // distinct vault scopes opening or open
 inline constexpr int kClientHandleCandidates = 4;
 inline constexpr std::chrono::seconds kCloseConfirmationWait{5};
-// TDLib 1.8.67 now and then aborts the whole process when a client is closed
-// while what it started is still coming up: the scheduler group that served
-// the client is retired with some of its actors alive ("ObjectPool.h:191
-// [&storage_count_.load() == 0]"), from the moment the client has its
-// parameters until its first connection attempts are under way. A client has
-// settled when TDLib has reported its connection state since it got its
-// parameters (or it never got any) and has then said nothing for it for
-// kSettledQuiet; closing it then never met the abort. `telegram_close`
-// therefore holds the close until the client has settled, at most
-// kCloseHoldLimit.
-inline constexpr std::chrono::milliseconds kSettledQuiet{150};
-inline constexpr std::chrono::seconds kCloseHoldLimit{2};
+// `telegram_close` holds its close until the threads TDLib started for the
+// client have started (tdlib_threads.h): TDLib aborts the whole process when
+// a client is closed before then. Only a TDLib whose threads never wait as
+// TDLib 1.8.67's do is held as long as kCloseHoldLimit, after which the close
+// goes out.
+inline constexpr std::chrono::seconds kCloseHoldLimit{10};
 
 inline constexpr std::string_view kCapabilityRequired = "connector vault capability is required";
 inline constexpr std::string_view kVaultScopeBusy =
@@ -104,13 +98,15 @@ std::optional<RemovedClient> remove_client_if(
 Result<shell::Json> telegram_create(shell::App& app, const TelegramCreateOptions& options,
                                     std::string_view caller);
 // `telegram_send` (clientId, requestJson): null once the checked request is
-// handed to TDLib.
+// handed to TDLib. A client's first request notes the threads TDLib starts
+// for it (tdlib_threads.h).
 Result<shell::Json> telegram_send(shell::App& app, std::string_view client_handle,
                                   std::string_view request_json, std::string_view caller);
 // `telegram_close` (clientId): null once TDLib confirmed the client closed
 // (waiting up to 5 s after the close went out) or when the handle is unknown.
-// The close goes out once the client has settled (above; at once for one
-// that has), or after kCloseHoldLimit; a client that TDLib closes by itself
+// The close goes out once TDLib's threads for the client have started
+// (above; at once when they have, or when no request was sent to the
+// client), or after kCloseHoldLimit; a client that TDLib closes by itself
 // meanwhile is gone, and the answer is null.
 Result<shell::Json> telegram_close(shell::App& app, std::string_view client_handle,
                                    std::string_view caller);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -88,14 +87,11 @@ void route_tdlib_output(shell::App& app, TelegramState& state, std::string text)
   std::shared_ptr<TelegramCloseAck> close_ack;
   {
     RegistryLock registry = lock_client_registry(state);
-    for (auto& [client_handle, client] : state.registry.clients) {
+    for (const auto& [client_handle, client] : state.registry.clients) {
       if (client.td_client_id != header->client_id) continue;
       handle = client_handle;
       owner = client.owner_label;
       close_ack = client.close_ack;
-      client.last_output = std::chrono::steady_clock::now();
-      if (header->reports_connection_state && client.parameters_sent)
-        client.connection_reported = true;
       break;
     }
   }

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -32,6 +31,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "src/telegram/tdlib_threads.h"
 
 namespace ov::telegram {
 
@@ -83,13 +84,11 @@ struct TelegramClient {
   std::string database_key;  // zeroed whenever a client record is dropped
   std::shared_ptr<TelegramCloseAck> close_ack;
   std::int32_t td_client_id = 0;
-  // The start-up `telegram_close` waits for (clients.h): whether the page
-  // gave the client its parameters, whether TDLib reported the client's
-  // connection state since, and when TDLib last gave output for it (when it
-  // was created, before any). The receive thread keeps the last two.
-  bool parameters_sent = false;
-  bool connection_reported = false;
-  std::chrono::steady_clock::time_point last_output{};
+  // What `telegram_close` waits for before its close goes out
+  // (tdlib_threads.h): whether a request has been handed to TDLib for the
+  // client, and the threads TDLib started as the first one went.
+  bool request_sent = false;
+  ThreadIds tdlib_threads;
 };
 
 struct TelegramClientRegistry {

@@ -38,6 +38,7 @@ class FakeClients : public ::testing::Test {
     // Every client still open is closed by "TDLib", so the receive thread
     // ends before the app goes.
     if (auto* c = control()) {
+      c->stop_threads();
       c->confirm_close = true;
       std::vector<int> ids;
       {
@@ -238,20 +239,18 @@ TEST_F(FakeClients, CloseWaitsForTdlibAndReleasesTheLeaseUseOnce) {
   EXPECT_EQ(telegram_close(*app_, "tdc.never", "other").value(), nullptr);
 }
 
-// ---- A close held until the client has settled (clients.h) ---------------------
+// ---- A close held until TDLib's threads for the client have started -------------
+// (tdlib_threads.h). The fake starts each client's threads at its first
+// request, held until the test releases them, as a slow machine holds new
+// threads.
 
+const std::string kFirstRequest = R"({"@type":"getOption","name":"version"})";
 const std::string kParametersRequest =
     R"({"@type":"setTdlibParameters","use_test_dc":true,"database_directory":"/p/db",)"
     R"("files_directory":"/p/files","database_encryption_key":"cA==","api_id":1,)"
     R"("api_hash":"p","use_file_database":false,"use_chat_info_database":false,)"
     R"("use_message_database":false,"use_secret_chats":false,"system_language_code":"en",)"
     R"("device_model":"t","system_version":"t","application_version":"1.0"})";
-
-std::string connection_update(int id) {
-  return R"({"@type":"updateConnectionState","state":{"@type":"connectionStateConnecting"},)"
-         R"("@client_id":)" +
-         std::to_string(id) + "}";
-}
 
 bool close_sent(testing::FakeTdjsonControl& control, int id) {
   std::lock_guard lock(control.mutex);
@@ -272,54 +271,97 @@ std::chrono::steady_clock::duration timed_close(headless::HeadlessApp& app,
   return took;
 }
 
-TEST_F(FakeClients, ACloseWaitsForTheConnectionStateOfAClientGivenItsParameters) {
-  auto [handle, lease] = open_client();
+// `telegram_close` of "main" on a thread of its own, which the test sees
+// holding: sleeping between its looks at TDLib's threads.
+class Closer {
+ public:
+  Closer(headless::HeadlessApp& app, std::string handle)
+      : thread_([this, &app, handle] {
+          tid_.store(current_thread_id());
+          result_ = telegram_close(app, handle, "main");
+          done_.store(true);
+        }) {}
+  ~Closer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool holds() const {
+    const int tid = tid_.load();
+    return tid != 0 && !done_.load() && thread_sleeps(tid);
+  }
+  const Result<Json>& result() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<int> tid_{0};
+  std::atomic<bool> done_{false};
+  Result<Json> result_ = Json();
+  std::thread thread_;
+};
+
+TEST_F(FakeClients, ACloseGoesOutOnlyOnceTheThreadsOfTheFirstRequestHaveStarted) {
+  auto [handle, lease] = open_client();  // loads the fake
+  control()->threads_per_client = 4;
   const int id = td_id(handle);
+  ASSERT_TRUE(telegram_send(*app_, handle, kFirstRequest, "main").ok());
   ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
-  // TDLib never says how the client connects: the close goes out at the
-  // hold's limit, and is answered as ever.
+
+  Closer closer(*app_, handle);
+  ASSERT_TRUE(eventually([&] { return closer.holds(); }, kLongWait));
+  EXPECT_FALSE(close_sent(*control(), id));
+  control()->release_threads();
+  const auto& closed = closer.result();
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_EQ(*closed, nullptr);
+  EXPECT_TRUE(close_sent(*control(), id));
+  EXPECT_FALSE(registered(*state_, handle));
+  EXPECT_EQ(use_count(*state_, lease), 0u);
+}
+
+TEST_F(FakeClients, ACloseWhoseThreadsNeverStartGoesOutAtTheHoldsLimit) {
+  auto [handle, lease] = open_client();  // loads the fake
+  control()->threads_per_client = 4;
+  const int id = td_id(handle);
+  ASSERT_TRUE(telegram_send(*app_, handle, kFirstRequest, "main").ok());
+  // The threads are never let go: the close goes out at the hold's limit,
+  // and is answered as ever.
   EXPECT_GE(timed_close(*app_, *control(), handle, id), kCloseHoldLimit);
   EXPECT_FALSE(registered(*state_, handle));
 }
 
-TEST_F(FakeClients, ACloseGoesOutOnceTheClientHasSettled) {
+TEST_F(FakeClients, ACloseGoesOutAtOnceWhenTdlibsThreadsHaveStartedOrNoneWereStarted) {
   struct Case {
     const char* what;
-    bool parameters;
-    bool connection_reported;
+    bool first_request;
   };
   const Case cases[] = {
-      {"never given its parameters", false, false},
-      {"given them, its connection state reported", true, true},
+      {"no request yet, so no threads", false},
+      {"its threads wait for events", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [handle, lease] = open_client();
+    auto [handle, lease] = open_client();  // loads the fake
+    control()->threads_per_client = 4;
+    control()->release_threads();
     const int id = td_id(handle);
-    const std::size_t events = telegram_events(*app_, "main").size();
-    if (c.parameters) {
+    if (c.first_request) {
+      ASSERT_TRUE(telegram_send(*app_, handle, kFirstRequest, "main").ok());
       ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
     }
-    if (c.connection_reported) {
-      control()->push(connection_update(id));
-      events_after("main", events + 1);
-    }
-    // Quiet since then: nothing holds the close.
-    std::this_thread::sleep_for(kSettledQuiet + 50ms);
     EXPECT_LT(timed_close(*app_, *control(), handle, id), kCloseHoldLimit);
   }
 }
 
 TEST_F(FakeClients, AClientTdlibClosesWhileItsCloseIsHeldIsAnsweredNull) {
-  auto [handle, lease] = open_client();
+  auto [handle, lease] = open_client();  // loads the fake
+  control()->threads_per_client = 4;
   const int id = td_id(handle);
   ASSERT_TRUE(telegram_send(*app_, handle, kParametersRequest, "main").ok());
-  std::thread tdlib([&] {
-    std::this_thread::sleep_for(200ms);
-    control()->push(testing::closed_update(id));
-  });
-  auto closed = telegram_close(*app_, handle, "main");
-  tdlib.join();
+  Closer closer(*app_, handle);
+  ASSERT_TRUE(eventually([&] { return closer.holds(); }, kLongWait));
+  control()->push(testing::closed_update(id));
+  const auto& closed = closer.result();
   ASSERT_TRUE(closed.ok()) << closed.error();
   EXPECT_EQ(*closed, nullptr);
   // No close went out for a client that is gone; its lease use came back.

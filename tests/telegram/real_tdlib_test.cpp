@@ -12,6 +12,7 @@
 // runs every test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "src/telegram/clients.h"
 #include "src/telegram/receive_loop.h"
 #include "src/telegram/storage.h"
+#include "src/telegram/tdlib_threads.h"
 #include "src/telegram/vault_entries.h"
 #include "tests/credentials/keyring_test_env.h"
 #include "tests/telegram/telegram_test_support.h"
@@ -223,6 +225,30 @@ TEST_F(RealTdlib, ACreatedClientReachesThePhoneNumberStepAndCloses) {
   EXPECT_TRUE(eventually([&] { return use_count(*state_, lease) == 0; }));
   close_client(other_handle, "other");
   EXPECT_TRUE(receive_loop_stopped(*state_, 5s));
+}
+
+// What the close waits for (tdlib_threads.h) is there to see with this
+// TDLib: its first request starts threads of its own, which bear the name
+// given to them and, once started, wait for events.
+TEST_F(RealTdlib, TheFirstRequestStartsTdlibsThreadsAndTheyComeToWaitForEvents) {
+  const std::string lease = claim(*state_, scope_);
+  const std::string handle = create(lease, "main");
+  ASSERT_FALSE(handle.empty());
+  ASSERT_TRUE(telegram_send(*app_, handle, kParameters, "main").ok());
+  const auto client = registered(*state_, handle);
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->tdlib_threads.empty());
+  for (ThreadId thread : client->tdlib_threads) {
+    EXPECT_EQ(file_text("/proc/self/task/" + std::to_string(thread) + "/comm"),
+              std::string(kTdlibThreadName) + "\n");
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::all_of(client->tdlib_threads.begin(), client->tdlib_threads.end(),
+                           thread_waits_for_events);
+      },
+      kLongWait));
+  close_client(handle, "main");
 }
 
 TEST_F(RealTdlib, AfterARestartTheScopeFindsItsStorageAndKey) {

@@ -20,8 +20,8 @@
 // "bridge": the client's own commands over a headless shell (telegram_create
 // with a connector vault lease, telegram_send with the parameters, then at
 // once telegram_close; the receive thread routes TDLib's output), whose
-// close holds until the client has settled (src/telegram/clients.h). Every
-// close must answer null, or on a slow
+// close holds until TDLib's threads for the client have started
+// (src/telegram/tdlib_threads.h). Every close must answer null, or on a slow
 // machine "TDLib did not confirm authorizationStateClosed" followed by
 // TDLib's late report, which removes the client; either way the client must
 // go and give its lease use back before the next one. "fresh" wipes each

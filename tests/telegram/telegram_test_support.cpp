@@ -1,5 +1,8 @@
 #include "tests/telegram/telegram_test_support.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -94,6 +97,15 @@ int receive_threads() {
   return count;
 }
 
+int current_thread_id() { return static_cast<int>(::gettid()); }
+
+bool thread_sleeps(int thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long call = -1;
+  if (!(file >> call)) return false;  // "running", or gone
+  return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+}
+
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -106,8 +118,8 @@ std::optional<ClientView> registered(TelegramState& state, const std::string& ha
   auto it = state.registry.clients.find(handle);
   if (it == state.registry.clients.end()) return std::nullopt;
   const TelegramClient& c = it->second;
-  return ClientView{c.td_client_id,  c.owner_label, c.storage_scope_id,
-                    c.database_path, c.files_path,  c.database_key};
+  return ClientView{c.td_client_id, c.owner_label,  c.storage_scope_id, c.database_path,
+                    c.files_path,   c.database_key, c.tdlib_threads};
 }
 
 }  // namespace ov::telegram::ttest

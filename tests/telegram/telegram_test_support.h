@@ -65,6 +65,11 @@ bool receive_loop_stopped(TelegramState& state, std::chrono::milliseconds timeou
 // Threads of this process with the receive thread's name.
 int receive_threads();
 
+// The calling thread's id, and whether the thread of this process with that
+// id sleeps in a timed sleep (nanosleep).
+int current_thread_id();
+bool thread_sleeps(int thread);
+
 // The bytes of a file (empty when it cannot be read).
 std::string file_text(const fs::path& path);
 
@@ -76,6 +81,7 @@ struct ClientView {
   std::string database_path;
   std::string files_path;
   std::string database_key;
+  ThreadIds tdlib_threads;
 };
 std::optional<ClientView> registered(TelegramState& state, const std::string& handle);
 

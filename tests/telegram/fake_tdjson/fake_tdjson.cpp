@@ -1,10 +1,16 @@
 // The fake TDLib JSON library (see fake_tdjson.h).
 #include "tests/telegram/fake_tdjson/fake_tdjson.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/epoll.h>
+#include <unistd.h>
+#endif
 
 #if defined(_WIN32)
 #define OV_FAKE_EXPORT __declspec(dllexport)
@@ -28,6 +34,37 @@ std::map<std::thread::id, Answers> g_answers;
 
 Answers& answers() { return g_answers[std::this_thread::get_id()]; }
 
+// A client thread (see fake_tdjson.h): held until released, then waiting
+// for events, as an idle TDLib scheduler thread does, until stopped.
+void client_thread() {
+  {
+    std::unique_lock lock(g_control.mutex);
+    g_control.threads_changed.wait(
+        lock, [] { return g_control.threads_released || g_control.threads_stopping; });
+  }
+#if defined(__linux__)
+  const int events = ::epoll_create1(EPOLL_CLOEXEC);
+  for (;;) {
+    {
+      std::lock_guard lock(g_control.mutex);
+      if (g_control.threads_stopping) break;
+    }
+    epoll_event event{};
+    (void)::epoll_wait(events, &event, 1, 10);
+  }
+  ::close(events);
+#endif
+}
+
+// Starts the client's threads at its first request (under g_control.mutex).
+void start_client_threads(int client_id) {
+  auto& seen = g_control.clients_with_requests;
+  if (std::find(seen.begin(), seen.end(), client_id) != seen.end()) return;
+  seen.push_back(client_id);
+  for (int i = 0; i < g_control.threads_per_client; ++i)
+    g_control.client_threads.emplace_back(client_thread);
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,6 +82,7 @@ OV_FAKE_EXPORT void td_send(int client_id, const char* request) {
   {
     std::lock_guard lock(g_control.mutex);
     g_control.sent.emplace_back(client_id, text);
+    start_client_threads(client_id);
     closes = g_control.confirm_close && text == R"({"@type":"close"})";
   }
   if (closes) g_control.push(ov::testing::closed_update(client_id));
