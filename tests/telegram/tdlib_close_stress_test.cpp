@@ -1,8 +1,9 @@
 // A page that closes its TDLib clients soon after creating them, against real
 // TDLib 1.8.67, which now and then aborts the process when a client is closed
 // that early (tdlib_close_stress.cpp): through the bridge, whose close waits
-// until TDLib has settled the client, every client of the run closes and the
-// process lives on, with one database folder reopened and with a fresh one
+// until TDLib's threads for the client have started, every client of the
+// run closes (on a loaded machine some only after the close's own wait) and
+// the process lives on, with one database folder reopened and with a fresh one
 // for each client. The two runs go side by side, each in a child process of
 // its own (an abort ends the child, not the test). Fewer clients than the
 // 300 of a manual run, for the suite's time (the manual run, from the
@@ -62,16 +63,22 @@ TEST(TdlibCloseStress, ClientsClosedSoonAfterCreatingAllCloseAndTheProcessLives)
     ASSERT_EQ(::posix_spawn(&run.pid, OV_TDLIB_CLOSE_STRESS, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  // About a third of a second a client; generously more on a loaded machine
-  // (the tests' bound).
-  const auto deadline =
-      std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(kClients * 4));
+  // Each run names every client it is done with: a run that names none for
+  // longer than a client may take (its close held, then left unconfirmed,
+  // then TDLib's late report awaited) is stuck.
+  const auto stuck_after = test::bound(2 * kLongWait);
   for (StressRun& run : runs) {
+    std::size_t said = 0;
+    auto progressed = std::chrono::steady_clock::now();
     while (::waitpid(run.pid, &run.status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const std::size_t size = file_text(run.output).size(); size != said) {
+        said = size;
+        progressed = now;
+      } else if (now - progressed > stuck_after) {
         ::kill(run.pid, SIGKILL);
         ::waitpid(run.pid, &run.status, 0);
-        ADD_FAILURE() << run.folders << ": still running at the deadline\n"
+        ADD_FAILURE() << run.folders << ": no client done for " << stuck_after.count() << " ms\n"
                       << file_text(run.output);
         break;
       }
