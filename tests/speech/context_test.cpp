@@ -4,8 +4,8 @@
 // cancellation.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>

@@ -25,8 +25,8 @@
 #include "src/lib/services/pending_update.h"
 #include "src/lib/services/update.h"
 #include "src/telegram/connector_vault.h"
-#include "tests/credentials/keyring_test_env.h"
 #include "tests/bound.h"
+#include "tests/credentials/keyring_test_env.h"
 #include "tests/updater/support.h"
 
 namespace ov {
