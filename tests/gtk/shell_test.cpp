@@ -525,11 +525,9 @@ TEST_F(GtkShell, ScreenshotOfTheRunningClient) {
                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
                     nullptr, nullptr, &pid, &error))
       << (error != nullptr ? error->message : "");
-  int status = -1;
-  g_child_watch_add(
-      pid, [](GPid, gint s, gpointer out) { *static_cast<int*>(out) = s; }, &status);
-  ASSERT_TRUE(pump_until([&] { return status != -1; }, std::chrono::seconds(30)));
-  ASSERT_EQ(status, 0);
+  const std::optional<int> status = ov::gtk_test::wait_for_child(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(*status, 0);
 
   gchar* png = nullptr;
   gsize png_size = 0;

@@ -234,11 +234,26 @@ bool click_at(int x, int y) {
     g_clear_error(&error);
     return false;
   }
-  int status = -1;
-  g_child_watch_add(
-      pid, [](GPid, gint s, gpointer out) { *static_cast<int*>(out) = s; }, &status);
-  if (!pump_until([&] { return status != -1; }, std::chrono::seconds(30))) return false;
-  return status == 0;
+  const std::optional<int> status = wait_for_child(pid, std::chrono::seconds(30));
+  return status && *status == 0;
+}
+
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds timeout) {
+  struct Seen {
+    std::optional<int> status;
+  } seen;
+  const guint source = g_child_watch_add(
+      pid, [](GPid, gint s, gpointer out) { static_cast<Seen*>(out)->status = s; }, &seen);
+  if (pump_until([&] { return seen.status.has_value(); }, timeout)) {
+    g_spawn_close_pid(pid);
+    return seen.status;
+  }
+  // Not left to write into this frame later.
+  g_source_remove(source);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  g_spawn_close_pid(pid);
+  return std::nullopt;
 }
 
 RecordingBrowser::RecordingBrowser() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -147,6 +148,11 @@ std::vector<std::uint8_t> test_icon_png();
 // server's input (xdotool, XTest), so the window under it gets it exactly as
 // the user's; the loop runs meanwhile. False when xdotool failed.
 bool click_at(int x, int y);
+
+// Runs the loop until the child `pid` (spawned with G_SPAWN_DO_NOT_REAP_CHILD)
+// ends, and gives its wait status; after the bound of `timeout` the child is
+// killed and reaped, and the answer is none.
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds timeout);
 
 // The recording stand-in for the user's browser: an `xdg-open` in a folder
 // of its own put first on PATH (for this process and what it starts), which

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,10 +125,19 @@ class TrayClient : public ::testing::Test {
   virtual const char* client_variable() const { return "OV_GTK_TEST_CLIENT"; }
 
   void TearDown() override {
-    if (pid_ != 0 && !exit_status_) {
-      kill(pid_, SIGKILL);
-      pump_until([&] { return exit_status_.has_value(); }, std::chrono::seconds(5));
+    // A child still running is killed and reaped here, its watch removed
+    // first: a watch left behind would write its exit status, seconds later
+    // on a loaded machine, into whatever the next test keeps at this
+    // fixture's place (the next test's client then looked ended, and was
+    // left running when its bus went).
+    for (Watch& watch : watches_) {
+      if (watch.ended) continue;
+      g_source_remove(watch.source);
+      kill(watch.pid, SIGKILL);
+      waitpid(watch.pid, nullptr, 0);
+      g_spawn_close_pid(watch.pid);
     }
+    watches_.clear();
     if (bus_ != nullptr) {
       g_dbus_connection_close_sync(bus_, nullptr, nullptr);
       g_object_unref(bus_);
@@ -250,7 +260,7 @@ class TrayClient : public ::testing::Test {
         std::filesystem::exists(home_ / "data" / "app.orvella.desktop" / ".window-state.json"));
   }
 
-  // Starts the client; with `watch`, its exit status lands in `status`.
+  // Starts the client; its exit status lands in `status` once it ends.
   GPid spawn(const std::vector<std::string>& extra, std::optional<int>* status) {
     std::vector<std::string> args = {client_};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -267,9 +277,16 @@ class TrayClient : public ::testing::Test {
                             nullptr, &pid, &error);
     EXPECT_TRUE(ok) << (error != nullptr ? error->message : "");
     if (!ok) return 0;
-    g_child_watch_add(
-        pid, [](GPid, gint s, gpointer out) { *static_cast<std::optional<int>*>(out) = s; },
-        status);
+    Watch& watch = watches_.emplace_back(Watch{pid, status});
+    watch.source = g_child_watch_add(
+        pid,
+        [](GPid done, gint s, gpointer data) {
+          auto* w = static_cast<Watch*>(data);
+          w->ended = true;
+          *w->status = s;
+          g_spawn_close_pid(done);
+        },
+        &watch);
     return pid;
   }
 
@@ -379,6 +396,16 @@ class TrayClient : public ::testing::Test {
   FakeNotifications notifications_;
   GPid pid_ = 0;
   std::optional<int> exit_status_;
+
+ private:
+  // A child the test started, until it ends and its status lands in `status`.
+  struct Watch {
+    GPid pid = 0;
+    std::optional<int>* status = nullptr;
+    guint source = 0;
+    bool ended = false;
+  };
+  std::list<Watch> watches_;  // in place while their sources may run
 };
 
 TEST_F(TrayClient, RegistersItsItemShowsTheBadgeAndQuitsWithZero) {
