@@ -66,4 +66,10 @@ if [ -z "${OV_NO_XVFB:-}" ] && [ "$keep_display" = 0 ]; then
 fi
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+# The speech engine's threads (whisper.cpp through OpenMP) spin at each of
+# their barriers by default: with the suite's other tests on every processor
+# they take the time of the thread they wait for, and a transcription runs
+# fourteen times slower (the voice tests beside eight busy loops: over 380 s
+# spinning, 28 s waiting passively). The tests' threads wait passively.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 "$@"

@@ -312,9 +312,11 @@ TEST_F(ClientRestarts, ALinkFloodOnTheHandOffSocketLeavesThePageAnswering) {
 }
 
 TEST_F(ClientRestarts, ASecondStartHandsItsCommandLineToTheRunningClient) {
-  // The running client starts the second ones itself, and keeps running.
-  EXPECT_TRUE(run_phase(
-      work_.path(), {"RunningClientTakesSecondStarts", {}, client_home(work_.path() / "home")}));
+  // The running client starts the second ones itself, and keeps running:
+  // eight starts of a process each, hence a bound of its own.
+  EXPECT_TRUE(run_phase(work_.path(),
+                        {"RunningClientTakesSecondStarts", {}, client_home(work_.path() / "home")},
+                        std::chrono::seconds(180)));
 }
 
 // JavaScriptCore registers its own SIGSEGV handler in the client's process

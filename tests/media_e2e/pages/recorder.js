@@ -77,6 +77,10 @@ async function recordWithWebAudio(stream, ms) {
   source.connect(tap);
   tap.connect(context.destination);
   await recordingLength(ms);
+  // A loaded machine's audio comes late or drops blocks: the capture goes
+  // on until it holds `ms` of sound.
+  const heldMs = () => (blocks.reduce((n, b) => n + b.length, 0) * 1000) / context.sampleRate;
+  while (heldMs() < ms) await pause(50);
   source.disconnect();
   tap.disconnect();
   await context.close();
