@@ -188,8 +188,14 @@ ov_test_timeout_factor(OV_TEST_TIMEOUT_FACTOR)
 # OWN_BUS: each entry runs with a session bus and a gnome-keyring of its own
 # (scripts/test-env.sh --own-bus), for programs that write the client's one
 # web-session entry: they then run beside each other.
+# TRANSCRIBES: the program runs transcriptions, which the client runs ten
+# nice steps below the thread that asked; it starts ten steps above the
+# suite (where the user may raise it: as root, as CI runs), so that its
+# transcriptions share the processors with the other tests at the suite's
+# priority instead of waiting for the whole suite to end (the voice tests
+# beside sixteen busy loops: 183 s, against 30 s so raised).
 function(ov_test name)
-  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENV;SPLIT" ${ARGN})
+  cmake_parse_arguments(A "OWN_BUS;TRANSCRIBES" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENV;SPLIT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_build_flags ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -206,6 +212,12 @@ function(ov_test name)
   set(run ${name})
   if(A_OWN_BUS AND NOT WIN32)
     set(run bash "${PROJECT_SOURCE_DIR}/scripts/test-env.sh" --own-bus $<TARGET_FILE:${name}>)
+  endif()
+  if(A_TRANSCRIBES AND NOT WIN32)
+    if(run STREQUAL name)
+      set(run $<TARGET_FILE:${name}>)
+    endif()
+    set(run nice -n -10 ${run})
   endif()
   foreach(part ${A_SPLIT})
     string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" _ok "${part}")
