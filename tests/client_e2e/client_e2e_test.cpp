@@ -750,8 +750,10 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
         [] { gtk_test::pump_for(std::chrono::milliseconds(20)); }, folder));
     EXPECT_TRUE(gtk_test::pump_until(visible)) << "the main window did not come forward";
 
-    // The page acknowledges each event it gets.
+    // The page acknowledges each event it gets; the facility's event for a
+    // start's one link comes on a way of its own, so it is waited for too.
     std::vector<TappedCall> acks;
+    const std::size_t facility_events = start.by_facility ? 1 : 0;
     gtk_test::pump_until([&] {
       acks.clear();
       const auto calls = client().calls();
@@ -760,7 +762,9 @@ TEST_F(ClientPhase, RunningClientTakesSecondStarts) {
           acks.push_back(calls[i]);
         }
       }
-      return acks.size() >= start.routes.size();
+      if (acks.size() < start.routes.size()) return false;
+      const json events = client().js("return window.__ovE2eSeen.openUrls.length");
+      return events.is_number() && events.get<std::size_t>() >= facility_events;
     });
     const json seen = take_seen();
     const json& navigations = seen["navigations"];
