@@ -249,6 +249,18 @@ Result<Json> telegram_send(shell::App& app, std::string_view client_handle,
   return Json(nullptr);
 }
 
+void mark_use_released(TelegramCloseAck& close_ack) {
+  std::lock_guard lock(close_ack.mutex);
+  close_ack.released = true;
+  close_ack.closed_changed.notify_all();
+}
+
+void wait_until_use_released(TelegramCloseAck& close_ack) {
+  std::unique_lock lock(close_ack.mutex);
+  (void)close_ack.closed_changed.wait_for(lock, kCloseConfirmationWait,
+                                          [&] { return close_ack.released; });
+}
+
 Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
                             std::string_view caller) {
   TelegramState& state = app.state<TelegramState>();
@@ -269,7 +281,10 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
     vault_scope = client.vault_scope;
     first = !client.request_sent;
   }
-  if (!wait_until_tdlib_started(state, client_handle)) return Json(nullptr);
+  if (!wait_until_tdlib_started(state, client_handle)) {
+    wait_until_use_released(*close_ack);
+    return Json(nullptr);
+  }
 
   OV_TRY(TdJsonRef library, load_tdjson_runtime(app));
   OV_TRY_STATUS(
@@ -279,6 +294,7 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
   const auto deadline = std::chrono::steady_clock::now() + kCloseConfirmationWait;
   if (!close_ack->closed_changed.wait_until(closed, deadline, [&] { return close_ack->closed; }))
     return refuse(kCloseNotConfirmed);
+  closed.unlock();
 
   std::optional<RemovedClient> removed;
   {
@@ -287,7 +303,12 @@ Result<Json> telegram_close(shell::App& app, std::string_view client_handle,
       return c.owner_label == caller;
     });
   }
-  if (removed) release_capability_use(state, lease, vault_scope);
+  if (removed) {
+    release_capability_use(state, lease, vault_scope);
+    mark_use_released(*close_ack);
+  } else {
+    wait_until_use_released(*close_ack);
+  }
   return Json(nullptr);
 }
 

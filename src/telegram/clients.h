@@ -110,6 +110,13 @@ Result<shell::Json> telegram_send(shell::App& app, std::string_view client_handl
 // meanwhile is gone, and the answer is null.
 Result<shell::Json> telegram_close(shell::App& app, std::string_view client_handle,
                                    std::string_view caller);
+
+// The remover of a client (the receive thread at TDLib's report, or
+// `telegram_close`) has given its lease's use back: `close_ack.released`.
+void mark_use_released(TelegramCloseAck& close_ack);
+// Waits until the client's remover has given its lease's use back, at most
+// kCloseConfirmationWait (a removal that gives none back never says so).
+void wait_until_use_released(TelegramCloseAck& close_ack);
 // `telegram_wipe` (vaultCapability): deletes the scope's database key, its
 // storage folder and its binding; null. The lease must be one `caller`
 // claimed.

@@ -117,7 +117,10 @@ void route_tdlib_output(shell::App& app, TelegramState& state, std::string text)
       return c.td_client_id == td_client_id;
     });
   }
-  if (removed) release_capability_use(state, removed->vault_capability, removed->vault_scope);
+  if (removed) {
+    release_capability_use(state, removed->vault_capability, removed->vault_scope);
+    mark_use_released(*close_ack);
+  }
 }
 
 }  // namespace ov::telegram

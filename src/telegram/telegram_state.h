@@ -58,10 +58,15 @@ struct TelegramCreateOptions {
   std::optional<std::string> vault_capability;  // `vaultCapability`, null when absent
 };
 
-// Set once by the receive thread when TDLib reports the client closed.
+// Set once by the receive thread when TDLib reports the client closed;
+// `released` once whoever removed the client from the registry has given
+// its vault lease's use back (a close that finds the client removed by
+// another answers only then, so that the page's next call sees the lease
+// free).
 struct TelegramCloseAck {
   std::mutex mutex;
-  bool closed = false;  // guarded by `mutex`
+  bool closed = false;    // guarded by `mutex`
+  bool released = false;  // guarded by `mutex`
   std::condition_variable closed_changed;
 };
 
